@@ -1,0 +1,47 @@
+# The two entry points of the README, plus the pieces they are made of.
+#   make demo   build, install the plug-ins for the current user, render the demo
+#   make test   build and run every test (unit, sanitizers, bounded fuzzing)
+
+BUILD      ?= build
+SAN_BUILD  ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+DEMO_DIR   ?= out
+FUZZ_SECONDS ?= 60
+
+CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: demo test bootstrap build install test-unit test-sanitize test-fuzz clean
+
+demo: build install
+	mkdir -p $(DEMO_DIR)
+	$(BUILD)/tools/vq6-render --demo $(DEMO_DIR)/demo.wav --set depth=1 --set wave=0.5 --plot $(DEMO_DIR)/demo.png
+	@echo "demo written to $(DEMO_DIR)/demo.wav and $(DEMO_DIR)/demo.png"
+
+test: test-unit test-sanitize test-fuzz
+
+bootstrap:
+	@tools/bootstrap.sh
+
+$(BUILD)/build.ninja: | bootstrap
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON)
+
+build: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	tools/install-plugins.sh $(BUILD)
+
+test-unit: build
+	xvfb-run -a ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
+
+# The engine alone under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# the concurrency tests under ThreadSanitizer.
+test-sanitize: bootstrap
+	tools/sanitize.sh $(SAN_BUILD) $(JOBS)
+
+test-fuzz: bootstrap
+	tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,20 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# One line per test binary:
+#   vq6_add_test(NAME neural_tests SOURCES a.cpp b.cpp LIBS neural::engine [ALLOCATION_COUNTER])
+# ALLOCATION_COUNTER links the counting allocator that replaces malloc/new in
+# the test binary (not available under AddressSanitizer, which owns malloc).
+function(vq6_add_test)
+  cmake_parse_arguments(T "ALLOCATION_COUNTER" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main vq6::test_support)
+  if(T_ALLOCATION_COUNTER)
+    target_link_libraries(${T_NAME} PRIVATE vq6::allocation_counter)
+  endif()
+  vq6_warnings(${T_NAME})
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${T_LABELS}"
+               ENVIRONMENT "VQ6_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
+endfunction()

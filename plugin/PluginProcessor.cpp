@@ -1,0 +1,248 @@
+#include "PluginProcessor.h"
+
+#include "ParameterIds.h"
+
+#include <cmath>
+
+namespace vq6
+{
+std::atomic<std::int32_t> VQ6Processor::liveInstances{0};
+
+namespace
+{
+// Latencies of the two embedded captures, in 48 kHz samples.
+constexpr double kPrimaryModelLatency = 16.0;
+constexpr double kBufferedModelLatency = 15.9;
+
+constexpr int kMinimumChunkSize = 512;
+constexpr int kLinkTimerMs = 50;
+constexpr double kSwitchFadeSeconds = 0.01;
+constexpr double kSilenceGateSeconds = 0.75;
+
+/** Nearest integer, halves to the even one. */
+int nearestEven(double x)
+{
+    return static_cast<int>(std::nearbyint(x));
+}
+} // namespace
+
+VQ6Processor::VQ6Processor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, juce::Identifier(ids::treeType), createParameterLayout())
+{
+    ++liveInstances;
+    setLatencySamples(latencySamples);
+
+    rateValue = parameters.getRawParameterValue(ids::rate);
+    waveValue = parameters.getRawParameterValue(ids::wave);
+    depthValue = parameters.getRawParameterValue(ids::depth);
+    footswitchValue = parameters.getRawParameterValue(ids::footswitch);
+    bypassValue = parameters.getRawParameterValue(ids::bypass);
+    bufferedBypassValue = parameters.getRawParameterValue(ids::bufferedBypass);
+    calibrationSourceValue = parameters.getRawParameterValue(ids::calibrationSource);
+    calibrationLevelValue = parameters.getRawParameterValue(ids::calibrationLevel);
+
+    loadCalibrationFile();
+
+    seedSwitchBookkeeping();
+    syncedFootswitch = lastFootswitch;
+    syncedBypass = lastBypass;
+    syncedBuffered = lastBuffered;
+
+    parameters.addParameterListener(ids::footswitch, this);
+    parameters.addParameterListener(ids::bypass, this);
+    parameters.addParameterListener(ids::bufferedBypass, this);
+
+    startTimer(kLinkTimerMs);
+}
+
+VQ6Processor::~VQ6Processor()
+{
+    stopTimer();
+    parameters.removeParameterListener(ids::footswitch, this);
+    parameters.removeParameterListener(ids::bypass, this);
+    parameters.removeParameterListener(ids::bufferedBypass, this);
+    --liveInstances;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout VQ6Processor::createParameterLayout()
+{
+    using namespace juce;
+    constexpr int version = 1;
+
+    AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<AudioParameterFloat>(
+        ParameterID{ids::rate, version}, "Rate", NormalisableRange<float>(0.5f, 10.0f, 0.005f, 0.5f), 2.875f,
+        AudioParameterFloatAttributes().withLabel("Hz")));
+    layout.add(std::make_unique<AudioParameterFloat>(
+        ParameterID{ids::wave, version}, "Wave", NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f), 0.5f,
+        AudioParameterFloatAttributes().withLabel("%")));
+    layout.add(std::make_unique<AudioParameterFloat>(
+        ParameterID{ids::depth, version}, "Depth", NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f), 0.5f,
+        AudioParameterFloatAttributes().withLabel("%")));
+    layout.add(std::make_unique<AudioParameterBool>(
+        ParameterID{ids::footswitch, version}, "Footswitch", false,
+        AudioParameterBoolAttributes().withStringFromValueFunction(
+            [](bool on, int) { return String(on ? "NORMAL" : "EFFECT"); })));
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::bypass, version}, "Bypass", false));
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::bufferedBypass, version},
+                                                    "Buffered Bypass", false));
+    layout.add(std::make_unique<AudioParameterChoice>(ParameterID{ids::calibrationSource, version},
+                                                      "Calibration Source", StringArray{"Line", "DI"}, 0));
+    layout.add(std::make_unique<AudioParameterFloat>(
+        ParameterID{ids::calibrationLevel, version}, "Calibration Level",
+        NormalisableRange<float>(-20.0f, 40.0f, 0.1f, 1.0f), 12.2f,
+        AudioParameterFloatAttributes().withLabel("dBu")));
+    return layout;
+}
+
+juce::AudioProcessorEditor* VQ6Processor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+juce::AudioProcessorParameter* VQ6Processor::getBypassParameter() const
+{
+    return parameters.getParameter(ids::bypass);
+}
+
+bool VQ6Processor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+
+    if (out != mono && out != stereo)
+        return false;
+    return in == out || (in == mono && out == stereo);
+}
+
+void VQ6Processor::prepareToPlay(double newSampleRate, int samplesPerBlock)
+{
+    maxBlockSize = std::max(samplesPerBlock, kMinimumChunkSize);
+    seedSwitchBookkeeping();
+
+    sampleRate = newSampleRate;
+    tremolo.prepare(newSampleRate);
+
+    const int channels = getTotalNumOutputChannels();
+    stage.prepare(newSampleRate, maxBlockSize, channels);
+    stage.loadEmbedded(ModelStage::Primary, "Primary");
+    stage.loadEmbedded(ModelStage::BufferedBypass, "BufferedBypass");
+
+    // Every path is padded to the slower of the two model paths. A path's
+    // latency is its model's own (scaled from 48 kHz samples) plus its
+    // resampling chain, if any.
+    const double r = newSampleRate / ModelStage::kModelRate;
+    const auto pathLatency = [&](ModelStage::Slot slot, double modelLatency) {
+        if (!stage.isResampling())
+            return modelLatency;
+        return modelLatency * r + stage.chainLatency(slot).value_or(0.0);
+    };
+    const double primary = pathLatency(ModelStage::Primary, kPrimaryModelLatency);
+    const double buffered =
+        stage.hasModel(ModelStage::BufferedBypass) ? pathLatency(ModelStage::BufferedBypass, kBufferedModelLatency) : 0.0;
+
+    latencySamples = std::max(0, nearestEven(std::max(primary, buffered)));
+    // A slot without a model passes its audio straight through: its path is
+    // padded by the whole latency, or it would run ahead of the dry signal.
+    const double primaryActual = stage.hasModel(ModelStage::Primary) ? primary : 0.0;
+    bufferedPathDelay = std::max(0, latencySamples - nearestEven(buffered));
+    primaryPathDelay = std::max(0, latencySamples - nearestEven(primaryActual));
+    setLatencySamples(latencySamples);
+
+    const int fadeSteps = static_cast<int>(std::floor(kSwitchFadeSeconds * newSampleRate));
+    dryDelay.prepare(channels, latencySamples);
+    dryBuffer.setSize(channels, maxBlockSize, false, true, false);
+    hostBypassMix.reset(fadeSteps);
+    primaryDelay.prepare(channels, primaryPathDelay);
+    bufferedDelay.prepare(channels, bufferedPathDelay);
+    bufferedBuffer.setSize(channels, maxBlockSize, false, true, false);
+    bufferedBypassMix.reset(fadeSteps);
+
+    setMixTargets(isOn(footswitchValue), isOn(bypassValue), isOn(bufferedBypassValue));
+    hostBypassMix.setCurrentAndTargetValue(hostBypassMix.getTargetValue());
+    bufferedBypassMix.setCurrentAndTargetValue(bufferedBypassMix.getTargetValue());
+
+    silenceLimit = static_cast<std::int64_t>(kSilenceGateSeconds * newSampleRate);
+    silentSamples = 0;
+    resetPending = false;
+
+    // Touch every path's memory before the host's first real block.
+    {
+        juce::AudioBuffer<float> warmUp(channels, maxBlockSize);
+        warmUp.clear();
+        processChunk(warmUp);
+        warmUp.clear();
+        processChunk(warmUp);
+    }
+    resetDspState();
+    silentSamples = 0;
+}
+
+void VQ6Processor::releaseResources() {}
+
+void VQ6Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+
+    // A mono input reaches both halves of a stereo output.
+    if (auto* in = getBus(true, 0); in != nullptr && in->getNumberOfChannels() == 1
+                                    && buffer.getNumChannels() >= 2 && n > 0 && !buffer.hasBeenCleared())
+        buffer.copyFrom(1, 0, buffer, 0, 0, n);
+
+    if (n <= maxBlockSize)
+    {
+        processChunk(buffer);
+        return;
+    }
+
+    // Hosts may send more than they announced: process in announced-size
+    // chunks that view the host's memory (no copy, no allocation).
+    for (int start = 0; start < n; start += maxBlockSize)
+    {
+        const int len = std::min(n - start, maxBlockSize);
+        juce::AudioBuffer<float> chunk(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+        processChunk(chunk);
+    }
+}
+
+void VQ6Processor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    const auto* in = getBus(true, 0);
+    const int inChannels = in != nullptr ? in->getNumberOfChannels() : 0;
+
+    for (int c = inChannels; c < getTotalNumOutputChannels() && c < buffer.getNumChannels(); ++c)
+    {
+        if (buffer.hasBeenCleared())
+            continue;
+        if (inChannels == 1)
+        {
+            if (n > 0)
+                buffer.copyFrom(c, 0, buffer, 0, 0, n);
+        }
+        else
+        {
+            buffer.clear(c, 0, n);
+        }
+    }
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        dryDelay.process(c, buffer.getWritePointer(c), n);
+}
+
+void VQ6Processor::timerCallback()
+{
+    syncLinkedBypass();
+}
+} // namespace vq6
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new vq6::VQ6Processor();
+}

@@ -1,0 +1,74 @@
+// The audio thread never allocates: processBlock over every path (slicing,
+// silence gate, crossfades, buffered bypass, mono spread) with a counting
+// allocator armed around each call.
+
+#include "AllocationCounter.h"
+#include "JuceTestEnvironment.h"
+#include "ProcessorRig.h"
+
+#include <cmath>
+
+using testsupport::AllocationCounter;
+using testsupport::ProcessorRig;
+
+namespace
+{
+struct Scenario
+{
+    const char* name;
+    double rate;
+    int announced;
+    int inChannels;
+};
+
+void fillBlock(juce::AudioBuffer<float>& buffer, int block, int index)
+{
+    // Loud blocks, then a long silent stretch (the gate closes), then loud again.
+    const bool silent = index >= 40 && index < 140;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < block; ++i)
+            buffer.setSample(c, i, silent ? 0.0f : 0.3f * std::sin(0.01f * static_cast<float>(index * block + i)));
+}
+} // namespace
+
+TEST(RealtimeSafety, ProcessBlockNeverAllocates)
+{
+    if (!AllocationCounter::isActive())
+        GTEST_SKIP() << "allocation counting is unavailable under sanitizers";
+
+    const Scenario scenarios[] = {
+        {"48k stereo", 48000.0, 512, 2},
+        {"44.1k sliced", 44100.0, 64, 2},
+        {"96k mono to stereo", 96000.0, 256, 1},
+    };
+    for (const auto& s : scenarios)
+    {
+        SCOPED_TRACE(s.name);
+        ProcessorRig rig(s.inChannels, 2);
+        rig.prepare(s.rate, s.announced);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer(2, 2048);
+
+        for (int index = 0; index < 200; ++index)
+        {
+            // Host blocks of varying size, some larger than announced (sliced).
+            const int block = (index % 3 == 0) ? 2048 : s.announced;
+            buffer.setSize(2, block, false, false, true);
+            fillBlock(buffer, block, index);
+
+            // Switch changes between blocks start crossfades; buffered mode runs the buffered path.
+            if (index % 25 == 5)
+                rig.set("bypass", (index / 25) % 2 == 0 ? 1.0f : 0.0f);
+            if (index == 60)
+                rig.set("bufferedBypass", 1.0f);
+            if (index % 30 == 10)
+                rig.set("footswitch", (index / 30) % 2 == 0 ? 1.0f : 0.0f);
+            if (index % 7 == 0)
+                rig.set("calibrationLevel", static_cast<float>(index % 40));
+
+            AllocationCounter counter;
+            rig.processor->processBlock(buffer, midi);
+            ASSERT_EQ(counter.count(), 0u) << "block " << index;
+        }
+    }
+}

@@ -1,0 +1,120 @@
+// vq6-render end to end, run as users run it.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+using testsupport::ScratchDir;
+using testsupport::WavData;
+
+namespace
+{
+int runRender(const std::string& args)
+{
+    const std::string command = std::string(VQ6_RENDER_PATH) + " " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+WavData clickTrack(int channels, double rate, std::size_t frames, std::size_t clickAt)
+{
+    WavData wav{channels, rate, std::vector<float>(frames * static_cast<std::size_t>(channels), 0.0f)};
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            wav.samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                0.05f * std::sin(0.02f * static_cast<float>(i));
+    for (int c = 0; c < channels; ++c)
+        wav.samples[clickAt * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = 0.9f;
+    return wav;
+}
+
+std::size_t peakFrame(const WavData& wav, int channel)
+{
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < wav.frames(); ++i)
+        if (std::abs(wav.at(i, channel)) > std::abs(wav.at(best, channel)))
+            best = i;
+    return best;
+}
+} // namespace
+
+TEST(RenderTool, OutputIsAlignedWithTheInputAndAsLong)
+{
+    ScratchDir dir;
+    struct Case
+    {
+        int channels;
+        double rate;
+        const char* extra;
+        int outChannels;
+    };
+    const Case cases[] = {
+        {1, 48000.0, "", 1}, {2, 44100.0, "--block 100", 2}, {1, 96000.0, "--stereo --block 4096", 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.channels << "ch " << c.rate << " " << c.extra);
+        const auto in = dir.path() / "in.wav";
+        const auto out = dir.path() / "out.wav";
+        ASSERT_TRUE(testsupport::writeWav(in, clickTrack(c.channels, c.rate, 30000, 12345)));
+        ASSERT_EQ(runRender("--set depth=0 " + std::string(c.extra) + " " + in.string() + " " + out.string()), 0);
+
+        const auto result = testsupport::readWav(out);
+        ASSERT_EQ(result.channels, c.outChannels);
+        EXPECT_EQ(result.sampleRate, c.rate);
+        ASSERT_EQ(result.frames(), 30000u);
+        for (int ch = 0; ch < c.outChannels; ++ch)
+        {
+            EXPECT_EQ(peakFrame(result, ch), 12345u);
+            EXPECT_NEAR(result.at(12345, ch), 0.9f, 1e-5f);
+        }
+    }
+}
+
+TEST(RenderTool, DemoWritesAudioAndAPlot)
+{
+    ScratchDir dir;
+    const auto out = dir.path() / "demo.wav";
+    const auto png = dir.path() / "demo.png";
+    ASSERT_EQ(runRender("--demo " + out.string() + " --set depth=1 --set wave=1 --plot " + png.string()), 0);
+    const auto demo = testsupport::readWav(out);
+    ASSERT_EQ(demo.channels, 1);
+    EXPECT_GT(demo.frames(), 48000u * 3);
+    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+TEST(RenderTool, FailsWithTheDocumentedExitCodes)
+{
+    ScratchDir dir;
+    const auto good = dir.path() / "good.wav";
+    ASSERT_TRUE(testsupport::writeWav(good, clickTrack(1, 48000.0, 1000, 10)));
+    const auto junk = dir.path() / "junk.wav";
+    std::ofstream(junk) << "this is not audio";
+    const auto out = (dir.path() / "out.wav").string();
+
+    struct Case
+    {
+        std::string args;
+        int code;
+    };
+    const Case cases[] = {
+        {(dir.path() / "missing.wav").string() + " " + out, 1},
+        {junk.string() + " " + out, 1},
+        {good.string() + " " + (dir.path() / "no-such-dir" / "out.wav").string(), 1},
+        {"--state " + junk.string() + "x " + good.string() + " " + out, 1},
+        {good.string(), 2},
+        {"--bogus " + good.string() + " " + out, 2},
+        {"--set rate=99 " + good.string() + " " + out, 2},
+        {"--set nosuch=1 " + good.string() + " " + out, 2},
+        {"--set footswitch=maybe " + good.string() + " " + out, 2},
+        {"--block 0 " + good.string() + " " + out, 2},
+        {"--demo", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runRender(c.args), c.code) << c.args;
+}
