@@ -105,7 +105,8 @@ void VQ6Processor::loadCalibrationFile()
         return;
 
     const auto parsed = juce::JSON::parse(file.loadFileAsString());
-    if (!parsed.isObject())
+    // The framework counts arrays as objects; only a JSON object is a calibration.
+    if (!parsed.isObject() || parsed.isArray() || parsed.getDynamicObject() == nullptr)
         return;
 
     const int source = static_cast<int>(parsed["source"]);

@@ -118,3 +118,23 @@ TEST(RenderTool, FailsWithTheDocumentedExitCodes)
     for (const auto& c : cases)
         EXPECT_EQ(runRender(c.args), c.code) << c.args;
 }
+
+TEST(RenderTool, RendersWithTheSettingsOfASavedState)
+{
+    ScratchDir dir;
+    const auto in = dir.path() / "in.wav";
+    const auto state = dir.path() / "s.bin";
+    const auto out = dir.path() / "out.wav";
+    const auto source = clickTrack(1, 48000.0, 20000, 5000);
+    ASSERT_TRUE(testsupport::writeWav(in, source));
+
+    // Depth 1 would pulse the effect; the saved footswitch (NORMAL) gives the dry signal instead.
+    ASSERT_EQ(runRender("--save-state " + state.string() + " --set depth=1 --set wave=1 --set footswitch=1 " + in.string()
+                        + " " + out.string()),
+              0);
+    ASSERT_EQ(runRender("--state " + state.string() + " " + in.string() + " " + out.string()), 0);
+    const auto result = testsupport::readWav(out);
+    ASSERT_EQ(result.frames(), source.frames());
+    for (std::size_t i = 0; i < result.frames(); ++i)
+        ASSERT_EQ(result.at(i, 0), source.at(i, 0)) << i;
+}
