@@ -1,0 +1,80 @@
+#pragma once
+// neural::DSP — the base of every model the engine builds.
+//
+// Contract:
+//  - process(input, output, n) takes planar 64-bit channel buffers (input
+//    channels and output channels many, n frames each); input and output may be
+//    the very same buffers. Inside, models compute in 32-bit float.
+//  - Reset(rate, maxBlock) sizes everything for blocks of up to maxBlock frames
+//    (it allocates) and, unless SetPrewarmOnReset(false), runs prewarm(): the
+//    model processes GetPrewarmSamples() samples of silence so its history is
+//    settled before real audio arrives.
+//  - Loading, Reset, SetMaxBufferSize and prewarm allocate and may be slow;
+//    process never allocates once the model is reset, and never throws.
+//  - The metadata (loudness, input and output level in dBu) is attached by the
+//    loader and only informs the caller; no model uses it.
+
+namespace neural
+{
+class DSP
+{
+public:
+    /** Throws std::runtime_error "Channel counts must be positive" for a count below 1. */
+    DSP(int input_channels, int output_channels, double expected_sample_rate);
+    virtual ~DSP() = default;
+
+    // A model owns its histories; a copy would be a second, silently diverging model.
+    DSP(const DSP&) = delete;
+    DSP& operator=(const DSP&) = delete;
+
+    /** Runs the model on silence for GetPrewarmSamples() samples, in blocks of the
+        max buffer size (4096 when none was set yet). */
+    virtual void prewarm();
+    /** The base copies input to output channel by channel and zeroes extra outputs. */
+    virtual void process(double** input, double** output, int num_frames);
+    virtual bool SupportsArbitrarySampleRate() const { return false; }
+    virtual int GetPrewarmSamples() { return 0; }
+    virtual void Reset(double sample_rate, int max_buffer_size);
+    virtual void SetPrewarmOnReset(bool prewarm_on_reset) { mPrewarmOnReset = prewarm_on_reset; }
+    virtual void SetMaxBufferSize(int max_buffer_size) { mMaxBufferSize = max_buffer_size; }
+
+    int NumInputChannels() const { return mInputChannels; }
+    int NumOutputChannels() const { return mOutputChannels; }
+    bool GetPrewarmOnReset() const { return mPrewarmOnReset; }
+    /** Sample rate the model was trained at in Hz; -1.0 when unknown. */
+    double GetExpectedSampleRate() const { return mExpectedSampleRate; }
+    bool HasExternalSampleRate() const { return mHasExternalSampleRate; }
+    /** The rate last given to Reset in Hz; -1.0 before the first Reset. */
+    double GetExternalSampleRate() const { return mExternalSampleRate; }
+    int GetMaxBufferSize() const { return mMaxBufferSize; }
+
+    bool HasLoudness() const { return mHasLoudness; }
+    double GetLoudness() const { return mLoudness; }
+    bool HasInputLevel() const { return mHasInputLevel; }
+    /** Input level in dBu at which the model was captured. */
+    float GetInputLevel() const { return mInputLevel; }
+    bool HasOutputLevel() const { return mHasOutputLevel; }
+    /** Output level in dBu at which the model was captured. */
+    float GetOutputLevel() const { return mOutputLevel; }
+
+    // Set by the loader from the file's metadata, each with its "given" flag.
+    void SetLoudness(double loudness);
+    void SetInputLevel(float level_dbu);
+    void SetOutputLevel(float level_dbu);
+
+private:
+    bool mHasLoudness = false;
+    double mLoudness = 0.0;
+    double mExpectedSampleRate;
+    bool mHasExternalSampleRate = false;
+    double mExternalSampleRate = -1.0;
+    int mMaxBufferSize = 0;
+    bool mPrewarmOnReset = true;
+    int mInputChannels;
+    int mOutputChannels;
+    bool mHasInputLevel = false;
+    float mInputLevel = 0.0f;
+    bool mHasOutputLevel = false;
+    float mOutputLevel = 0.0f;
+};
+} // namespace neural

@@ -1,0 +1,96 @@
+// No allocation in process once a model is reset: general WaveNets with
+// every optional part, at block sizes from 1 to above the max buffer size.
+
+#include "ModelFiles.h"
+#include "ModelRunner.h"
+#include "ReferenceWaveNet.h"
+
+#include "neural/Loader.h"
+
+#include <AllocationCounter.h>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using nlohmann::json;
+
+/** Process-sized buffers made before arming the counter. */
+struct Buffers
+{
+    explicit Buffers(size_t n, std::mt19937& rng) : in(testmodels::noise(n, rng)), out(n, 0.0) {}
+    std::vector<double> in, out;
+};
+
+void expectNoAllocation(neural::DSP& model, int maxBlock, const std::string& name)
+{
+    if (!testsupport::AllocationCounter::isActive())
+        GTEST_SKIP() << "the counting allocator is inactive under sanitizers";
+    auto rng = testsupport::seededRandom(31);
+    Buffers b(4 * 4096, rng);
+    model.Reset(48000.0, maxBlock);
+    for (int block : {1, 17, maxBlock, 3 * maxBlock + 5})
+    {
+        size_t allocations = 0;
+        {
+            testsupport::AllocationCounter counter;
+            for (int rep = 0; rep < 3; ++rep)
+            {
+                double* in = b.in.data();
+                double* out = b.out.data();
+                model.process(&in, &out, block);
+                model.process(&in, &in, block); // in place
+            }
+            allocations = counter.count();
+        }
+        EXPECT_EQ(allocations, 0u) << name << " block " << block;
+        for (int t = 0; t < block; ++t)
+            ASSERT_TRUE(std::isfinite(b.out[static_cast<size_t>(t)])) << name;
+    }
+}
+
+TEST(NoAllocation, GeneralWaveNetWithEveryOptionalPart)
+{
+    auto rng = testsupport::seededRandom(33);
+    reference::Model m;
+    reference::Array a;
+    a.channels = 4;
+    a.bottleneck = 3;
+    a.head1x1Out = 2;
+    a.headSize = 2;
+    a.headKernel = 3;
+    a.films = {"conv_pre_film",       "conv_post_film",       "input_mixin_pre_film", "input_mixin_post_film",
+               "activation_pre_film", "activation_post_film", "layer1x1_post_film",   "head1x1_post_film"};
+    reference::Layer gated, blended, plain;
+    gated.gating = "gated";
+    gated.kernel = 3;
+    gated.dilation = 2;
+    blended.gating = "blended";
+    blended.kernel = 2;
+    blended.dilation = 5;
+    plain.activation = "ReLU";
+    a.layers = {gated, blended, plain};
+    m.arrays.push_back(a);
+    reference::PostHead p;
+    p.kernels = {2, 2};
+    m.post = p;
+    reference::randomize(m, rng, 0.3f);
+    json file = reference::file(m);
+    // And a condition model in front.
+    json cond = reference::file([&] {
+        reference::Model c;
+        reference::Array ca;
+        ca.layers = {reference::Layer{}};
+        c.arrays.push_back(ca);
+        reference::randomize(c, rng);
+        return c;
+    }());
+    auto model = neural::get_dsp(file);
+    expectNoAllocation(*model, 64, "general");
+    file["config"]["condition_dsp"] = cond;
+    auto conditioned = neural::get_dsp(file);
+    expectNoAllocation(*conditioned, 128, "general-conditioned");
+}
+} // namespace
