@@ -2,6 +2,8 @@
 
 #include "neural/Loader.h"
 #include "neural/wavenet/WaveNet.h"
+#include "neural/wavenet/a2/A2FastConfig.h"
+#include "neural/wavenet/a2/A2Shape.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -314,6 +316,9 @@ std::unique_ptr<ModelConfig> create_config(const json& config, double sample_rat
         }
     }
 
+    int channels = 0;
+    if (a2_fast::is_a2_shape(config, channels))
+        return std::make_unique<a2_fast::A2FastConfig>(channels);
     return parse_config_json(config, sample_rate);
 }
 } // namespace wavenet

@@ -1,11 +1,13 @@
-// No allocation in process once a model is reset: general WaveNets with
-// every optional part, at block sizes from 1 to above the max buffer size.
+// No allocation in process once a model is reset: the A2 fast path (both
+// kernel builds) and general WaveNets with every optional part, at block
+// sizes from 1 to above the max buffer size.
 
 #include "ModelFiles.h"
 #include "ModelRunner.h"
 #include "ReferenceWaveNet.h"
 
 #include "neural/Loader.h"
+#include "neural/wavenet/a2/A2FastModel.h"
 
 #include <AllocationCounter.h>
 #include <TestSupport.h>
@@ -49,6 +51,24 @@ void expectNoAllocation(neural::DSP& model, int maxBlock, const std::string& nam
         for (int t = 0; t < block; ++t)
             ASSERT_TRUE(std::isfinite(b.out[static_cast<size_t>(t)])) << name;
     }
+}
+
+TEST(NoAllocation, A2FastModelBothKernelsAndChannelCounts)
+{
+    auto rng = testsupport::seededRandom(32);
+    for (int q : {8, 3})
+        for (auto choice : {neural::wavenet::a2_fast::KernelChoice::Portable,
+                            neural::wavenet::a2_fast::KernelChoice::Automatic})
+        {
+            auto w = testmodels::randomWeights(testmodels::a2WeightCount(q), rng);
+            auto model = neural::get_dsp(testmodels::modelFile(testmodels::a2Config(q), w));
+            if (auto* m8 = dynamic_cast<neural::wavenet::a2_fast::A2FastModel<8>*>(model.get()))
+                m8->SetKernelChoice(choice);
+            if (auto* m3 = dynamic_cast<neural::wavenet::a2_fast::A2FastModel<3>*>(model.get()))
+                m3->SetKernelChoice(choice);
+            for (int maxBlock : {64, 512})
+                expectNoAllocation(*model, maxBlock, "a2-q" + std::to_string(q));
+        }
 }
 
 TEST(NoAllocation, GeneralWaveNetWithEveryOptionalPart)
