@@ -287,7 +287,7 @@ std::vector<EqualityCase> equalityCases()
 {
     std::vector<EqualityCase> cases;
     for (int q : {8, 3})
-        for (KernelChoice k : {KernelChoice::Portable})
+        for (KernelChoice k : {KernelChoice::Portable, KernelChoice::Avx2})
             for (int block : {1, 17, 512, 2000}) // 2000 exceeds the max buffer size of 512
                 cases.push_back({q, k, block, block == 17});
     return cases;
@@ -298,6 +298,26 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FastEqualsGeneral, ::testing::ValuesIn(equality
     return "Q" + std::to_string(c.q) + (c.kernels == KernelChoice::Avx2 ? "_avx2" : "_portable") + "_block"
            + std::to_string(c.block) + (c.inPlace ? "_inplace" : "");
 });
+
+TEST(A2Kernels, PortableAndAvx2AgreeWithinRounding)
+{
+    if (!neural::wavenet::a2_fast::cpu_supports_avx2_fma())
+        GTEST_SKIP() << "this CPU has no AVX2/FMA";
+    auto rng = testsupport::seededRandom(23);
+    for (int q : {8, 3})
+    {
+        const auto w = testmodels::randomWeights(testmodels::a2WeightCount(q), rng);
+        auto portable = neural::get_dsp(testmodels::modelFile(testmodels::a2Config(q), w));
+        auto avx2 = neural::get_dsp(testmodels::modelFile(testmodels::a2Config(q), w));
+        setKernels(*portable, KernelChoice::Portable);
+        setKernels(*avx2, KernelChoice::Avx2);
+        portable->Reset(48000.0, 256);
+        avx2->Reset(48000.0, 256);
+        const auto x = testmodels::noise(3000, rng);
+        expectClose(testmodels::runMono(*avx2, x, 100), testmodels::runMono(*portable, x, 100), kTolerance,
+                    "kernels-q" + std::to_string(q));
+    }
+}
 
 // ------------------------------------------------ near-A2 configs
 

@@ -45,7 +45,8 @@ bool cpu_supports_avx2_fma()
 
 KernelSet select_kernels(int q, KernelChoice choice)
 {
-    (void)choice;
+    if (choice != KernelChoice::Portable && cpu_supports_avx2_fma())
+        return avx2_kernels(q);
     return portable_kernels(q);
 }
 } // namespace a2_fast
