@@ -23,6 +23,8 @@ packages=(
   dpf-source
   # headless windows for tests that open one
   xvfb xauth
+  # hosts we did not write, to prove the plug-in formats against
+  qtractor jalv jackd2 lilv-utils ardour
 )
 
 if [[ "${1:-}" == "--training" ]]; then
