@@ -250,6 +250,7 @@ struct EqualityCase
 {
     int q;
     KernelChoice kernels;
+    int maxBlock;
     int block;
     bool inPlace;
 };
@@ -273,14 +274,15 @@ TEST_P(FastEqualsGeneral, WithinFloatRounding)
     EXPECT_EQ(fast->GetPrewarmSamples(), 6347);
     EXPECT_EQ(reference->GetPrewarmSamples(), 6347);
 
-    const int maxBlock = 512;
+    const int maxBlock = c.maxBlock;
     fast->Reset(48000.0, maxBlock);
     reference->Reset(48000.0, maxBlock);
     const auto x = testmodels::noise(6000, rng);
     const auto expected = testmodels::runMono(*reference, x, std::min(c.block, maxBlock));
     const auto actual = testmodels::runMono(*fast, x, c.block, c.inPlace);
     expectClose(actual, expected, kTolerance,
-                "a2-q" + std::to_string(c.q) + "-block" + std::to_string(c.block));
+                "a2-q" + std::to_string(c.q) + "-max" + std::to_string(c.maxBlock) + "-block"
+                    + std::to_string(c.block));
 }
 
 std::vector<EqualityCase> equalityCases()
@@ -288,15 +290,21 @@ std::vector<EqualityCase> equalityCases()
     std::vector<EqualityCase> cases;
     for (int q : {8, 3})
         for (KernelChoice k : {KernelChoice::Portable, KernelChoice::Avx2})
+        {
             for (int block : {1, 17, 512, 2000}) // 2000 exceeds the max buffer size of 512
-                cases.push_back({q, k, block, block == 17});
+                cases.push_back({q, k, 512, block, block == 17});
+            // Full blocks of a size that is no multiple of the 8-frame groups: every
+            // ring window, the head's 15 extra frames included, ends in the mirror.
+            for (int block : {100, 37})
+                cases.push_back({q, k, 100, block, false});
+        }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FastEqualsGeneral, ::testing::ValuesIn(equalityCases()), [](const auto& info) {
     const EqualityCase& c = info.param;
-    return "Q" + std::to_string(c.q) + (c.kernels == KernelChoice::Avx2 ? "_avx2" : "_portable") + "_block"
-           + std::to_string(c.block) + (c.inPlace ? "_inplace" : "");
+    return "Q" + std::to_string(c.q) + (c.kernels == KernelChoice::Avx2 ? "_avx2" : "_portable") + "_max"
+           + std::to_string(c.maxBlock) + "_block" + std::to_string(c.block) + (c.inPlace ? "_inplace" : "");
 });
 
 TEST(A2Kernels, PortableAndAvx2AgreeWithinRounding)

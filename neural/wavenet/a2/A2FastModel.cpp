@@ -52,16 +52,17 @@ A2FastModel<Q>::A2FastModel(const std::vector<float>& weights, double expected_s
 }
 
 template <int Q>
-void A2FastModel<Q>::size_ring(Ring& ring, int span, int max_buffer_size)
+void A2FastModel<Q>::size_ring(Ring& ring, int max_buffer_size, int mirror)
 {
     // N >= M + span: a block never overwrites frames a tap of the same block still reads.
     int capacity = 1;
-    while (capacity < max_buffer_size + span)
+    while (capacity < max_buffer_size + ring.span)
         capacity *= 2;
     ring.capacity = capacity;
     ring.mask = capacity - 1;
-    ring.storage.resize(static_cast<size_t>(capacity + max_buffer_size) * Q);
-    ring.write = span;
+    ring.mirror = mirror;
+    ring.storage.resize(static_cast<size_t>(capacity + mirror) * Q);
+    ring.write = ring.span;
 }
 
 template <int Q>
@@ -74,8 +75,9 @@ void A2FastModel<Q>::SetMaxBufferSize(int max_buffer_size)
     _x.resize(m);
     _y.resize(m);
     for (Layer& layer : _layers)
-        size_ring(layer.ring, layer.ring.span, m);
-    size_ring(_head_ring, _head_ring.span, m);
+        size_ring(layer.ring, m, m);
+    // Output t reads the 16 frames from start + t: n + 15 frames from one start.
+    size_ring(_head_ring, m, m + _head_ring.span);
 }
 
 template <int Q>
@@ -83,13 +85,13 @@ int A2FastModel<Q>::write_ring(Ring& ring, const float* frames, int n)
 {
     const int old = ring.write;
     const int capacity = ring.capacity;
-    const int mirror = GetMaxBufferSize();
+    const int mirror = ring.mirror;
     float* s = ring.storage.data();
     const int first = std::min(n, capacity - old);
     std::memcpy(s + static_cast<size_t>(old) * Q, frames, sizeof(float) * first * Q);
     if (first < n)
         std::memcpy(s, frames + static_cast<size_t>(first) * Q, sizeof(float) * (n - first) * Q);
-    // Frames 0..M-1 are repeated after frame N-1.
+    // Frames 0..mirror-1 are repeated after frame N-1.
     if (old < mirror)
     {
         const int end = std::min(old + first, mirror);

@@ -75,7 +75,9 @@ public:
 
 private:
     /** Frame-major ring of Q-float frames: capacity N (a power of two) plus
-        max-buffer-size mirror frames repeating frames 0..M-1. */
+        mirror frames repeating frames 0..mirror-1, so every window a block
+        reads is contiguous. A layer reads n-frame windows (mirror M); the
+        head reads n + 15 frames from one start (mirror M + 15). */
     struct Ring
     {
         AlignedBuffer storage;
@@ -83,6 +85,7 @@ private:
         int mask = 0;
         int write = 0;
         int span = 0;
+        int mirror = 0;
         alignas(32) std::array<float, Q> cache{};
     };
     struct Layer
@@ -97,7 +100,7 @@ private:
         Ring ring;
     };
 
-    void size_ring(Ring& ring, int span, int max_buffer_size);
+    void size_ring(Ring& ring, int max_buffer_size, int mirror);
     /** Writes n frames at the write index (wrapping, refreshing the mirror) and
         returns the index the block starts at. */
     int write_ring(Ring& ring, const float* frames, int n);
