@@ -1,0 +1,290 @@
+#include "StreamResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+
+namespace vq6
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kKaiserBeta = 8.6;
+// Kernel table entries per input sample.
+constexpr int kTableResolution = 512;
+// Largest number of polyphase rows (output rate / gcd) worth a bank; beyond it
+// the interpolated table is used.
+constexpr std::int64_t kMaxPhaseCount = 1024;
+// Integer rates above this take the table path, so that phase + phaseStep
+// always fits in 32 bits.
+constexpr double kMaxPolyphaseRate = 1.0e9;
+// A rate within this many Hz of a whole number counts as that number.
+constexpr double kIntegerRateTolerance = 1.0e-6;
+
+/** I0(x) by its power series sum_k ((x/2)^2)^k / (k!)^2, given quarterXSquared
+    = (x/2)^2. Stops after the first term below 1e-14 of the sum, or at k = 59. */
+double besselI0(double quarterXSquared) noexcept
+{
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k <= 59; ++k)
+    {
+        term *= quarterXSquared / (static_cast<double>(k) * static_cast<double>(k));
+        sum += term;
+        if (term < 1.0e-14 * sum)
+            break;
+    }
+    return sum;
+}
+
+/** h(t) = g sinc(g t) w(|t| / halfLength) with t in input samples, g the cutoff
+    as a fraction of the input Nyquist frequency and w the Kaiser window
+    I0(beta sqrt(1 - r^2)) / I0(beta), 0 beyond r = 1. Not normalised: over
+    inputs spaced one apart it sums to 1 within about 1e-5 for g near 1. */
+class Kernel
+{
+public:
+    Kernel(double g, int halfLength) noexcept
+        : g(g), halfLength(halfLength), i0Beta(besselI0(kKaiserBeta * kKaiserBeta * 0.25))
+    {
+    }
+
+    double operator()(double t) const noexcept
+    {
+        if (halfLength <= 0)
+            return 0.0;
+        const double r = std::abs(t) / halfLength;
+        if (r > 1.0)
+            return 0.0;
+        const double a = kKaiserBeta * std::sqrt(1.0 - r * r);
+        const double w = besselI0(a * a * 0.25) / i0Beta;
+        const double x = g * t;
+        const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+        return g * sinc * w;
+    }
+
+private:
+    double g;
+    int halfLength;
+    double i0Beta;
+};
+
+/** Sum of a[k] * b[k] in single precision. Eight independent partial sums
+    break the dependency chain so the compiler can keep them in vector lanes. */
+float dotProduct(const float* a, const float* b, int n) noexcept
+{
+    float partial[8]{};
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int lane = 0; lane < 8; ++lane)
+            partial[lane] += a[k + lane] * b[k + lane];
+    float tail = 0.0f;
+    for (; k < n; ++k)
+        tail += a[k] * b[k];
+    return ((partial[0] + partial[4]) + (partial[1] + partial[5]))
+         + ((partial[2] + partial[6]) + (partial[3] + partial[7])) + tail;
+}
+} // namespace
+
+void StreamResampler::prepare(double inputRate, double outputRate, int newHalfLength, double cutoffHz,
+                              int newMaxInputBlock)
+{
+    halfLength = std::max(newHalfLength, 0);
+    maxInputBlock = std::max(newMaxInputBlock, 0);
+
+    const bool ratesValid = std::isfinite(inputRate) && inputRate > 0.0 && std::isfinite(outputRate)
+                         && outputRate > 0.0 && std::isfinite(inputRate / outputRate)
+                         && inputRate / outputRate > 0.0;
+    ratio = ratesValid ? inputRate / outputRate : 1.0;
+
+    // Cutoff as a fraction of the input Nyquist frequency; 0 silences the kernel.
+    double g = ratesValid ? 2.0 * cutoffHz / inputRate : 0.0;
+    if (!std::isfinite(g) || g < 0.0)
+        g = 0.0;
+    const Kernel h(g, halfLength);
+
+    const auto tableSize = static_cast<std::size_t>(halfLength) * kTableResolution + 2;
+    kernelTable.resize(tableSize);
+    for (std::size_t j = 0; j < tableSize; ++j)
+        kernelTable[j] = static_cast<float>(h(static_cast<double>(j) / kTableResolution));
+
+    // Room for two of the largest blocks, the 2 x halfLength taps of the oldest
+    // pending output and the guard's margin, plus slack.
+    ringSize = static_cast<std::int32_t>(2 * static_cast<std::int64_t>(maxInputBlock)
+                                         + 4 * static_cast<std::int64_t>(halfLength) + 64);
+
+    usePolyphase = false;
+    phaseStep = 1;
+    phaseCount = 1;
+    tapsPerPhase = 0;
+    phaseBank.clear();
+
+    const double inInteger = std::round(inputRate);
+    const double outInteger = std::round(outputRate);
+    if (ratesValid && inInteger >= 1.0 && outInteger >= 1.0 && inInteger <= kMaxPolyphaseRate
+        && outInteger <= kMaxPolyphaseRate && std::abs(inputRate - inInteger) <= kIntegerRateTolerance
+        && std::abs(outputRate - outInteger) <= kIntegerRateTolerance)
+    {
+        const auto in = static_cast<std::int64_t>(inInteger);
+        const auto out = static_cast<std::int64_t>(outInteger);
+        const std::int64_t d = std::gcd(in, out);
+        if (out / d <= kMaxPhaseCount)
+        {
+            usePolyphase = true;
+            phaseStep = static_cast<std::int32_t>(in / d);
+            phaseCount = static_cast<std::int32_t>(out / d);
+            tapsPerPhase = 2 * halfLength;
+            phaseBank.resize(static_cast<std::size_t>(phaseCount) * static_cast<std::size_t>(tapsPerPhase));
+            // Row j is an output j / phaseCount input samples past readIndex;
+            // column k is input readIndex - halfLength + 1 + k.
+            for (std::int32_t j = 0; j < phaseCount; ++j)
+                for (std::int32_t k = 0; k < tapsPerPhase; ++k)
+                    phaseBank[static_cast<std::size_t>(j) * static_cast<std::size_t>(tapsPerPhase)
+                              + static_cast<std::size_t>(k)] =
+                        static_cast<float>(h(static_cast<double>(j) / phaseCount - (k - halfLength + 1)));
+        }
+    }
+
+    ring.assign(static_cast<std::size_t>(ringSize) * (usePolyphase ? 2u : 1u), 0.0f);
+    reset();
+}
+
+void StreamResampler::reset() noexcept
+{
+    std::fill(ring.begin(), ring.end(), 0.0f);
+    // The stream starts with 2 x halfLength silent samples and reads from
+    // position halfLength, so the first real input lands halfLength input
+    // samples behind the first output instant.
+    samplesWritten = 2 * static_cast<std::int64_t>(halfLength);
+    readPosition = static_cast<double>(halfLength);
+    writeIndex = ringSize > 0 ? static_cast<std::int32_t>(samplesWritten % ringSize) : 0;
+    readIndex = halfLength;
+    phase = 0;
+}
+
+int StreamResampler::process(const float* input, int inputCount, float* output, int outputCapacity) noexcept
+{
+    if (ring.empty())
+        return 0; // never prepared
+    const int count = std::max(inputCount, 0);
+
+    // The ring holds inputs samplesWritten - ringSize .. samplesWritten - 1. An
+    // output at position p reads p - halfLength + 1 .. p + halfLength, so any
+    // position from samplesWritten + 2 x halfLength - ringSize on is readable;
+    // older pending outputs are skipped.
+    if (usePolyphase)
+    {
+        float* r = ring.data();
+        for (int i = 0; i < count; ++i)
+        {
+            r[writeIndex] = input[i];
+            r[writeIndex + ringSize] = input[i];
+            if (++writeIndex == ringSize)
+                writeIndex = 0;
+        }
+        samplesWritten += count;
+
+        const std::int64_t oldestReadable = samplesWritten + 2 * static_cast<std::int64_t>(halfLength) - ringSize;
+        if (readIndex < oldestReadable)
+        {
+            readIndex = oldestReadable;
+            phase = 0;
+        }
+        return outputCapacity > 0 ? processPolyphase(output, outputCapacity) : 0;
+    }
+
+    auto slot = static_cast<std::int32_t>(samplesWritten % ringSize);
+    for (int i = 0; i < count; ++i)
+    {
+        ring[static_cast<std::size_t>(slot)] = input[i];
+        if (++slot == ringSize)
+            slot = 0;
+    }
+    samplesWritten += count;
+
+    const auto oldestReadable =
+        static_cast<double>(samplesWritten + 2 * static_cast<std::int64_t>(halfLength) - ringSize);
+    if (readPosition < oldestReadable)
+        readPosition = oldestReadable;
+    return outputCapacity > 0 ? processTable(output, outputCapacity) : 0;
+}
+
+int StreamResampler::processPolyphase(float* output, int outputCapacity) noexcept
+{
+    const float* bank = phaseBank.data();
+    const float* r = ring.data();
+    // Ring slot of the first tap, input readIndex - halfLength + 1; the mirror
+    // keeps the following taps contiguous without a wrap test.
+    std::int64_t first = (readIndex - halfLength + 1) % ringSize;
+
+    int produced = 0;
+    while (produced < outputCapacity)
+    {
+        if (readIndex + halfLength >= samplesWritten)
+            break; // the last tap has not arrived yet
+        const float* taps = bank + static_cast<std::ptrdiff_t>(phase) * tapsPerPhase;
+        output[produced++] = dotProduct(taps, r + first, tapsPerPhase);
+
+        // Position advances by in/out = phaseStep / phaseCount input samples.
+        phase += phaseStep;
+        const std::int32_t advance = phase / phaseCount;
+        phase -= advance * phaseCount;
+        readIndex += advance;
+        first += advance;
+        if (first >= ringSize)
+            first %= ringSize;
+    }
+    return produced;
+}
+
+int StreamResampler::processTable(float* output, int outputCapacity) noexcept
+{
+    const float* table = kernelTable.data();
+    const float* r = ring.data();
+
+    int produced = 0;
+    while (produced < outputCapacity)
+    {
+        const double whole = std::floor(readPosition);
+        const auto i = static_cast<std::int64_t>(whole);
+        if (i + halfLength >= samplesWritten)
+            break; // the last tap has not arrived yet
+        const double frac = readPosition - whole;
+
+        // Tap m (1 - halfLength .. halfLength) reads input i + m at distance
+        // |frac - m|, that is x = |frac - m| x 512 table entries; the kernel
+        // between entries is linear. Taps m <= 0 lie at x = frac x 512 + 512 |m|,
+        // taps m >= 1 at x = (1 - frac) x 512 + 512 (m - 1): one fraction per
+        // side, and the entry index steps by 512 per tap.
+        const double before = frac * kTableResolution;
+        const double after = (1.0 - frac) * kTableResolution; // up to 512: entry 512 m + 1 still exists
+        const auto beforeEntry = static_cast<std::size_t>(before);
+        const auto afterEntry = static_cast<std::size_t>(after);
+        const auto beforeFraction = static_cast<float>(before - static_cast<double>(beforeEntry));
+        const auto afterFraction = static_cast<float>(after - static_cast<double>(afterEntry));
+
+        auto slot = static_cast<std::int32_t>((i + 1 - halfLength) % ringSize);
+        double sum = 0.0;
+        for (std::int32_t m = 1 - halfLength; m <= 0; ++m)
+        {
+            const std::size_t n = beforeEntry + static_cast<std::size_t>(-m) * kTableResolution;
+            const float c = table[n] + beforeFraction * (table[n + 1] - table[n]);
+            sum += static_cast<double>(c) * static_cast<double>(r[slot]);
+            if (++slot == ringSize)
+                slot = 0;
+        }
+        for (std::int32_t m = 1; m <= halfLength; ++m)
+        {
+            const std::size_t n = afterEntry + static_cast<std::size_t>(m - 1) * kTableResolution;
+            const float c = table[n] + afterFraction * (table[n + 1] - table[n]);
+            sum += static_cast<double>(c) * static_cast<double>(r[slot]);
+            if (++slot == ringSize)
+                slot = 0;
+        }
+        output[produced++] = static_cast<float>(sum);
+        readPosition += ratio;
+    }
+    return produced;
+}
+} // namespace vq6
