@@ -14,9 +14,12 @@ using testsupport::WavData;
 
 namespace
 {
+// Every run gets an empty home: no installed plug-in, no calibration file.
 int runRender(const std::string& args)
 {
-    const std::string command = std::string(VQ6_RENDER_PATH) + " " + args + " >/dev/null 2>&1";
+    static const ScratchDir home;
+    const std::string command =
+        "HOME=" + home.path().string() + " " + std::string(VQ6_RENDER_PATH) + " " + args + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -53,8 +56,14 @@ TEST(RenderTool, OutputIsAlignedWithTheInputAndAsLong)
         const char* extra;
         int outChannels;
     };
+    // Through the built VQ-6.clap (the default without an install) and straight through the processor.
     const Case cases[] = {
-        {1, 48000.0, "", 1}, {2, 44100.0, "--block 100", 2}, {1, 96000.0, "--stereo --block 4096", 2},
+        {1, 48000.0, "", 1},
+        {2, 44100.0, "--block 100", 2},
+        {1, 96000.0, "--stereo --block 4096", 2},
+        {1, 48000.0, "--direct", 1},
+        {2, 44100.0, "--direct --block 100", 2},
+        {1, 96000.0, "--direct --stereo --block 4096", 2},
     };
     for (const auto& c : cases)
     {
@@ -114,9 +123,25 @@ TEST(RenderTool, FailsWithTheDocumentedExitCodes)
         {"--set footswitch=maybe " + good.string() + " " + out, 2},
         {"--block 0 " + good.string() + " " + out, 2},
         {"--demo", 2},
+        {"--plugin " + junk.string() + " " + good.string() + " " + out, 1},
+        {"--direct --plugin x.clap " + good.string() + " " + out, 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(runRender(c.args), c.code) << c.args;
+}
+
+TEST(RenderTool, ThePluginFileAndTheProcessorRenderTheSameAudio)
+{
+    ScratchDir dir;
+    const auto viaClap = dir.path() / "clap.wav";
+    const auto direct = dir.path() / "direct.wav";
+    const std::string settings = "--set depth=0.8 --set wave=0.3 --set rate=6 --set calibrationSource=DI ";
+    ASSERT_EQ(runRender(settings + "--demo " + viaClap.string()), 0);
+    ASSERT_EQ(runRender(settings + "--direct --demo " + direct.string()), 0);
+    const auto a = testsupport::readWav(viaClap), b = testsupport::readWav(direct);
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    ASSERT_GT(a.samples.size(), 0u);
+    EXPECT_EQ(a.samples, b.samples);
 }
 
 TEST(RenderTool, RendersWithTheSettingsOfASavedState)

@@ -16,7 +16,9 @@ const char* const kRenderUsage =
     "  --rate HZ          sample rate of the demo phrase (default 48000)\n"
     "  --plot OUT.png     a picture of input and output over time\n"
     "  --state FILE       load a saved plug-in state before rendering\n"
-    "  --save-state FILE  save the plug-in state after the --set values are applied\n";
+    "  --save-state FILE  save the plug-in state after the --set values are applied\n"
+    "  --plugin PATH      the VQ-6.clap to render through (default: ~/.clap/VQ-6.clap, else the build's)\n"
+    "  --direct           render straight through the processor instead of a plug-in file\n";
 
 namespace
 {
@@ -89,6 +91,13 @@ ParseResult parseRenderOptions(const std::vector<std::string>& args)
             if (!value(options.stateIn))
                 return fail("--state needs a file name");
         }
+        else if (arg == "--plugin")
+        {
+            if (!value(options.plugin))
+                return fail("--plugin needs a .clap file");
+        }
+        else if (arg == "--direct")
+            options.direct = true;
         else if (arg == "--save-state")
         {
             if (!value(options.stateOut))
@@ -100,6 +109,8 @@ ParseResult parseRenderOptions(const std::vector<std::string>& args)
             positional.push_back(arg);
     }
 
+    if (options.direct && !options.plugin.empty())
+        return fail("--direct and --plugin exclude each other");
     if (options.demo)
     {
         if (positional.size() != 1)

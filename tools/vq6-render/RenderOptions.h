@@ -19,6 +19,8 @@ struct RenderOptions
     std::string plot;                  // PNG path, empty for none
     std::string stateIn;               // a saved state blob to load first
     std::string stateOut;              // where to save the blob after --set
+    std::string plugin;                // CLAP file to render through; empty: the default search
+    bool direct = false;               // straight through the processor, no plug-in file
     std::vector<std::pair<std::string, std::string>> sets; // ID, VALUE in the parameter's own units
 };
 

@@ -3,9 +3,9 @@
 
 #include "DemoPhrase.h"
 #include "RenderOptions.h"
+#include "Renderer.h"
 #include "WaveformPlot.h"
 
-#include "ParameterIds.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,59 +17,16 @@
 
 namespace
 {
+using vq6::render::RenderFailure;
 using vq6::render::RenderOptions;
 
 constexpr int kExitIo = 1;
-constexpr int kExitUsage = 2;
 // Files longer than this show a progress bar on a terminal.
 constexpr double kProgressSeconds = 20.0;
 
-struct Failure
+juce::File resolve(const std::string& path)
 {
-    int code;
-    std::string message;
-};
-
-/** Applies one --set in the parameter's own units. */
-void applySetting(vq6::VQ6Processor& processor, const std::string& id, const std::string& text)
-{
-    auto* param = dynamic_cast<juce::RangedAudioParameter*>(processor.parameters.getParameter(id));
-    if (param == nullptr)
-        throw Failure{kExitUsage, "unknown parameter '" + id
-                                      + "' (rate, wave, depth, footswitch, bypass, bufferedBypass, "
-                                        "calibrationSource, calibrationLevel)"};
-
-    float value = 0.0f;
-    const juce::String t(text);
-    if (id == vq6::ids::calibrationSource)
-    {
-        if (t.equalsIgnoreCase("Line") || t == "0")
-            value = 0.0f;
-        else if (t.equalsIgnoreCase("DI") || t == "1")
-            value = 1.0f;
-        else
-            throw Failure{kExitUsage, "calibrationSource must be Line or DI, got '" + text + "'"};
-    }
-    else if (dynamic_cast<juce::AudioParameterBool*>(param) != nullptr)
-    {
-        if (t == "1" || t.equalsIgnoreCase("on") || t.equalsIgnoreCase("true"))
-            value = 1.0f;
-        else if (t == "0" || t.equalsIgnoreCase("off") || t.equalsIgnoreCase("false"))
-            value = 0.0f;
-        else
-            throw Failure{kExitUsage, id + " must be 0 or 1, got '" + text + "'"};
-    }
-    else
-    {
-        const auto& range = param->getNormalisableRange();
-        char* end = nullptr;
-        value = std::strtof(text.c_str(), &end);
-        if (*end != '\0' || !(value >= range.start && value <= range.end))
-            throw Failure{kExitUsage, id + " must be a number from " + juce::String(range.start).toStdString()
-                                          + " to " + juce::String(range.end).toStdString() + ", got '" + text
-                                          + "'"};
-    }
-    param->setValueNotifyingHost(param->convertTo0to1(value));
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
 }
 
 juce::AudioBuffer<float> readInput(const RenderOptions& options, double& sampleRate)
@@ -83,28 +40,43 @@ juce::AudioBuffer<float> readInput(const RenderOptions& options, double& sampleR
         return buffer;
     }
 
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(options.input);
+    const auto file = resolve(options.input);
     if (!file.existsAsFile())
-        throw Failure{kExitIo, "cannot read '" + options.input + "': no such file"};
+        throw RenderFailure{kExitIo, "cannot read '" + options.input + "': no such file"};
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     if (reader == nullptr)
-        throw Failure{kExitIo, "cannot read '" + options.input + "': not a WAV, AIFF, FLAC or Ogg file"};
+        throw RenderFailure{kExitIo, "cannot read '" + options.input + "': not a WAV, AIFF, FLAC or Ogg file"};
     if (reader->numChannels < 1 || reader->numChannels > 2)
-        throw Failure{kExitIo, "'" + options.input + "' has " + std::to_string(reader->numChannels)
-                                   + " channels; VQ-6 takes mono or stereo"};
+        throw RenderFailure{kExitIo, "'" + options.input + "' has " + std::to_string(reader->numChannels)
+                                         + " channels; VQ-6 takes mono or stereo"};
     if (reader->lengthInSamples > std::numeric_limits<int>::max() / 2)
-        throw Failure{kExitIo, "'" + options.input + "' is too long"};
+        throw RenderFailure{kExitIo, "'" + options.input + "' is too long"};
     if (!(reader->sampleRate >= 8000.0 && reader->sampleRate <= 384000.0))
-        throw Failure{kExitIo, "'" + options.input + "' has an unsupported sample rate"};
+        throw RenderFailure{kExitIo, "'" + options.input + "' has an unsupported sample rate"};
 
     sampleRate = reader->sampleRate;
     juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
     if (!reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true))
-        throw Failure{kExitIo, "cannot read '" + options.input + "': the audio data is damaged"};
+        throw RenderFailure{kExitIo, "cannot read '" + options.input + "': the audio data is damaged"};
     return buffer;
+}
+
+/** The CLAP file to render through: --plugin, else the user's install, else the build's. */
+std::string findPlugin(const RenderOptions& options)
+{
+    if (!options.plugin.empty())
+        return resolve(options.plugin).getFullPathName().toStdString();
+    const auto installed = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".clap/VQ-6.clap");
+    if (installed.existsAsFile())
+        return installed.getFullPathName().toStdString();
+#ifdef VQ6_BUILD_CLAP_PATH
+    if (juce::File(VQ6_BUILD_CLAP_PATH).existsAsFile())
+        return VQ6_BUILD_CLAP_PATH;
+#endif
+    throw RenderFailure{kExitIo, "no VQ-6.clap found in ~/.clap or the build; give --plugin PATH or use --direct"};
 }
 
 class ProgressBar
@@ -113,10 +85,8 @@ public:
     explicit ProgressBar(bool enabled) : enabled(enabled) {}
     void show(double fraction)
     {
-        if (!enabled)
-            return;
         const int percent = static_cast<int>(fraction * 100.0);
-        if (percent == last)
+        if (!enabled || percent == last)
             return;
         last = percent;
         constexpr int width = 40;
@@ -125,9 +95,9 @@ public:
                      std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), percent);
         std::fflush(stderr);
     }
-    void finish()
+    ~ProgressBar()
     {
-        if (enabled)
+        if (enabled && last >= 0)
             std::fprintf(stderr, "\n");
     }
 
@@ -136,95 +106,65 @@ private:
     int last = -1;
 };
 
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, const std::string& name)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    if (!stream->openedOk())
+        throw RenderFailure{kExitIo, "cannot write '" + name + "'"};
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
+        stream.get(), sampleRate, static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
+    if (writer == nullptr)
+        throw RenderFailure{kExitIo, "cannot write '" + name + "'"};
+    stream.release(); // the writer owns it now
+    if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
+        throw RenderFailure{kExitIo, "cannot write '" + name + "'"};
+}
+
 int run(const RenderOptions& options)
 {
-    double sampleRate = 48000.0;
-    const auto input = readInput(options, sampleRate);
-    const int inChannels = input.getNumChannels();
-    const int outChannels = options.stereo ? 2 : inChannels;
+    vq6::render::RenderRequest request;
+    {
+        const vq6::VQ6Processor reference; // its parameters know every range, step and choice
+        for (const auto& [id, value] : options.sets)
+            request.settings.push_back(vq6::render::normaliseSetting(reference, id, value));
+    }
 
-    vq6::VQ6Processor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(inChannels));
-    layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(outChannels));
-    if (!processor.setBusesLayout(layout))
-        throw Failure{kExitUsage, "VQ-6 does not support this channel layout"};
-
+    juce::MemoryBlock stateIn;
     if (!options.stateIn.empty())
     {
-        juce::MemoryBlock blob;
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.stateIn);
-        if (!file.existsAsFile() || !file.loadFileAsData(blob))
-            throw Failure{kExitIo, "cannot read state '" + options.stateIn + "'"};
-        processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        const auto file = resolve(options.stateIn);
+        if (!file.existsAsFile() || !file.loadFileAsData(stateIn))
+            throw RenderFailure{kExitIo, "cannot read state '" + options.stateIn + "'"};
+        request.stateIn = &stateIn;
     }
-    for (const auto& [id, value] : options.sets)
-        applySetting(processor, id, value);
-    if (!options.stateOut.empty())
-    {
-        juce::MemoryBlock blob;
-        processor.getStateInformation(blob);
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.stateOut);
-        if (!file.replaceWithData(blob.getData(), blob.getSize()))
-            throw Failure{kExitIo, "cannot write state '" + options.stateOut + "'"};
-    }
+    const std::string pluginPath = options.direct ? std::string() : findPlugin(options);
 
-    processor.setRateAndBufferSizeDetails(sampleRate, options.block);
-    processor.prepareToPlay(sampleRate, options.block);
-    const int latency = processor.getLatencySamples();
+    double sampleRate = 48000.0;
+    const auto input = readInput(options, sampleRate);
+    request.input = &input;
+    request.sampleRate = sampleRate;
+    request.block = options.block;
+    request.outChannels = options.stereo ? 2 : input.getNumChannels();
+    request.saveState = !options.stateOut.empty();
+    ProgressBar progress(::isatty(2) && input.getNumSamples() > kProgressSeconds * sampleRate);
+    request.progress = [&progress](double f) { progress.show(f); };
 
-    // Output sample k lines up with input sample k: run `latency` extra
-    // samples of silence through and drop the first `latency` outputs.
-    const int n = input.getNumSamples();
-    juce::AudioBuffer<float> output(outChannels, n);
-    juce::AudioBuffer<float> block(std::max(inChannels, outChannels), options.block);
-    juce::MidiBuffer midi;
-    ProgressBar progress(::isatty(2) && n > kProgressSeconds * sampleRate);
+    const auto result = options.direct ? vq6::render::renderDirect(request)
+                                       : vq6::render::renderThroughClap(request, pluginPath);
 
-    for (int pos = 0; pos < n + latency; pos += options.block)
-    {
-        const int len = std::min(options.block, n + latency - pos);
-        block.setSize(block.getNumChannels(), len, true, false, true);
-        block.clear();
-        for (int c = 0; c < inChannels; ++c)
-            if (pos < n)
-                block.copyFrom(c, 0, input, c, pos, std::min(len, n - pos));
-        processor.processBlock(block, midi);
-
-        // Block sample i is output sample pos + i − latency.
-        const int first = std::max(0, latency - pos);
-        const int dest = pos + first - latency;
-        const int count = std::min(len - first, n - dest);
-        if (count > 0)
-            for (int c = 0; c < outChannels; ++c)
-                output.copyFrom(c, dest, block, c, first, count);
-        progress.show(static_cast<double>(pos + len) / (n + latency));
-    }
-    progress.finish();
-    processor.releaseResources();
-
-    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile(options.output);
-    outFile.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream>(outFile);
-    if (!static_cast<juce::FileOutputStream*>(stream.get())->openedOk())
-        throw Failure{kExitIo, "cannot write '" + options.output + "'"};
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned>(outChannels), 32, {}, 0));
-    if (writer == nullptr)
-        throw Failure{kExitIo, "cannot write '" + options.output + "'"};
-    stream.release(); // the writer owns it now
-    if (!writer->writeFromAudioSampleBuffer(output, 0, n))
-        throw Failure{kExitIo, "cannot write '" + options.output + "'"};
-    writer.reset();
+    if (!options.stateOut.empty() && !resolve(options.stateOut).replaceWithData(result.stateOut.getData(), result.stateOut.getSize()))
+        throw RenderFailure{kExitIo, "cannot write state '" + options.stateOut + "'"};
+    writeWav(resolve(options.output), result.output, sampleRate, options.output);
 
     if (!options.plot.empty())
     {
-        const auto png = juce::File::getCurrentWorkingDirectory().getChildFile(options.plot);
         const auto title = juce::String("VQ-6  ") + (options.demo ? "demo" : juce::String(options.input)) + "  @ "
-                           + juce::String(sampleRate, 0) + " Hz, latency " + juce::String(latency) + " samples";
-        if (!vq6::render::writeWaveformPlot(png, input, output, sampleRate, title))
-            throw Failure{kExitIo, "cannot write '" + options.plot + "'"};
+                           + juce::String(sampleRate, 0) + " Hz, latency " + juce::String(result.latency)
+                           + " samples, " + (options.direct ? "direct" : "through VQ-6.clap");
+        if (!vq6::render::writeWaveformPlot(resolve(options.plot), input, result.output, sampleRate, title))
+            throw RenderFailure{kExitIo, "cannot write '" + options.plot + "'"};
     }
     return 0;
 }
@@ -242,7 +182,7 @@ int main(int argc, char** argv)
     if (!parsed.options)
     {
         std::cerr << "vq6-render: " << parsed.error << " (see vq6-render --help)\n";
-        return kExitUsage;
+        return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI framework;
@@ -250,7 +190,7 @@ int main(int argc, char** argv)
     {
         return run(*parsed.options);
     }
-    catch (const Failure& failure)
+    catch (const RenderFailure& failure)
     {
         std::cerr << "vq6-render: " << failure.message << "\n";
         return failure.code;
