@@ -41,7 +41,9 @@ double besselI0(double quarterXSquared) noexcept
 /** h(t) = g sinc(g t) w(|t| / halfLength) with t in input samples, g the cutoff
     as a fraction of the input Nyquist frequency and w the Kaiser window
     I0(beta sqrt(1 - r^2)) / I0(beta), 0 beyond r = 1. Not normalised: over
-    inputs spaced one apart it sums to 1 within about 1e-5 for g near 1. */
+    inputs spaced one apart it sums to 1 within about 1e-5 for the chain's
+    kernels at 44.1 kHz and above, within 1e-4 for the short ones at low host
+    rates (half-length 8 at 8 kHz). */
 class Kernel
 {
 public:
