@@ -172,7 +172,7 @@ void A2FastModel<Q>::prewarm()
 {
     if (GetMaxBufferSize() == 0)
         SetMaxBufferSize(4096);
-    auto restore = [this](Ring& ring) {
+    auto restore = [](Ring& ring) {
         float* s = ring.storage.data();
         const size_t frames = ring.storage.size() / Q;
         for (size_t f = 0; f < frames; ++f)
