@@ -13,6 +13,10 @@ function(vq6_add_test)
     target_link_libraries(${T_NAME} PRIVATE vq6::allocation_counter)
   endif()
   vq6_warnings(${T_NAME})
+  set_property(GLOBAL APPEND PROPERTY VQ6_TEST_TARGETS ${T_NAME})
+  if("concurrency" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VQ6_CONCURRENCY_TEST_TARGETS ${T_NAME})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${T_LABELS}"

@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
-# Builds the engine and its tests with clang under ASan+UBSan and runs them.
+# The unit tests under sanitizers, built with clang:
+#   AddressSanitizer + UndefinedBehaviorSanitizer: every test binary
+#   ThreadSanitizer: the tests labelled "concurrency"
+#
+#   tools/sanitize.sh [BUILD-PREFIX] [JOBS] [all|engine]
+# "engine" builds and tests only the neural engine (fast, no framework).
 set -euo pipefail
-build=${1:-build-sanitize}
+prefix=${1:-build-sanitize}
 jobs=${2:-2}
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DVQ6_ENGINE_ONLY=ON -DVQ6_BUILD_BENCH=OFF -DVQ6_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+scope=${3:-all}
+
+engine_only=OFF
+[[ "$scope" == engine ]] && engine_only=ON
+
+configure() {
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DVQ6_SANITIZER="$2" -DVQ6_ENGINE_ONLY=$engine_only \
+    -DVQ6_BUILD_BENCH=OFF >/dev/null
+}
+
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
+
+configure "$prefix-asan" address
+cmake --build "$prefix-asan" -j "$jobs" --target vq6_all_tests
+# The hosts we did not write are not built with sanitizers.
+ctest --test-dir "$prefix-asan" --output-on-failure -j "$jobs" -LE hosts --timeout 900
+
+configure "$prefix-tsan" thread
+cmake --build "$prefix-tsan" -j "$jobs" --target vq6_concurrency_tests
+ctest --test-dir "$prefix-tsan" --output-on-failure -j "$jobs" -L concurrency --timeout 900

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -90,17 +91,17 @@ public:
                                 const vq6::host::EventList& inEvents, vq6::host::EventList& outEvents, bool inPlace = false)
     {
         const auto frames = static_cast<std::uint32_t>(in.empty() ? 0 : in[0].size());
-        std::vector<float*> inPtrs, outPtrs;
-        for (auto& c : in)
-            inPtrs.push_back(c.data());
-        if (inPlace)
-            outPtrs = inPtrs;
-        else
-            for (auto& c : out)
-                outPtrs.push_back(c.data());
+        // Fixed arrays: the host side of the call must not allocate either.
+        std::array<float*, 64> inPtrs{}, outPtrs{};
+        const auto inCount = std::min<std::size_t>(in.size(), inPtrs.size());
+        const auto outCount = std::min<std::size_t>(inPlace ? in.size() : out.size(), outPtrs.size());
+        for (std::size_t c = 0; c < inCount; ++c)
+            inPtrs[c] = in[c].data();
+        for (std::size_t c = 0; c < outCount; ++c)
+            outPtrs[c] = inPlace ? in[c].data() : out[c].data();
 
-        clap_audio_buffer_t inputBuffer{inPtrs.data(), nullptr, static_cast<std::uint32_t>(inPtrs.size()), 0, 0};
-        clap_audio_buffer_t outputBuffer{outPtrs.data(), nullptr, static_cast<std::uint32_t>(outPtrs.size()), 0, 0};
+        clap_audio_buffer_t inputBuffer{inPtrs.data(), nullptr, static_cast<std::uint32_t>(inCount), 0, 0};
+        clap_audio_buffer_t outputBuffer{outPtrs.data(), nullptr, static_cast<std::uint32_t>(outCount), 0, 0};
         clap_process_t p{};
         p.steady_time = -1;
         p.frames_count = frames;

@@ -54,6 +54,12 @@ EventList::EventList()
     out.try_push = outPush;
 }
 
+void EventList::reserve(std::size_t events)
+{
+    storage.reserve(events * 64);
+    offsets.reserve(events);
+}
+
 void EventList::clear()
 {
     storage.clear();

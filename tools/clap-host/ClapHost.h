@@ -48,6 +48,8 @@ class EventList
 {
 public:
     EventList();
+    /** Room for `events` events of up to 64 bytes, so pushes on the audio thread never allocate. */
+    void reserve(std::size_t events);
     void clear();
     void addParamValue(std::uint32_t time, clap_id id, double value, void* cookie = nullptr);
     void addRaw(const clap_event_header_t* event);
