@@ -48,8 +48,9 @@ std::optional<FiLM> make_film(const _FiLMParams& params, int condition_size, int
 }
 } // namespace
 
-long long Layer::check_and_count(const LayerArrayParams& p, size_t l)
+long long Layer::check_and_count(const LayerArrayParams& p, size_t l, size_t array)
 {
+    const std::string where = "Layer array " + std::to_string(array) + ", layer " + std::to_string(l) + ": ";
     const int m = gate_factor(p.gating_modes.at(l));
     const int r = p.channels;
     const int b = p.bottleneck;
@@ -61,11 +62,9 @@ long long Layer::check_and_count(const LayerArrayParams& p, size_t l)
     if (p.head1x1_post_film_params.active && !p.head1x1_params.active)
         throw std::invalid_argument("Do not use post-head 1x1 FiLM if there is no head 1x1");
     if (p.kernel_sizes.at(l) < 1)
-        throw std::runtime_error("Layer " + std::to_string(l) + ": kernel size (" + std::to_string(p.kernel_sizes[l])
-                                 + ") must be >= 1");
+        throw std::runtime_error(where + "kernel size (" + std::to_string(p.kernel_sizes[l]) + ") must be >= 1");
     if (p.dilations.at(l) < 0)
-        throw std::runtime_error("Layer " + std::to_string(l) + ": dilation (" + std::to_string(p.dilations[l])
-                                 + ") must not be negative");
+        throw std::runtime_error(where + "dilation (" + std::to_string(p.dilations[l]) + ") must not be negative");
 
     Conv1D::check_groups(r, m * b, p.groups_input);
     long long count = Conv1D::weight_count(r, m * b, p.kernel_sizes[l], true, p.groups_input);

@@ -37,8 +37,9 @@ public:
     Layer(const LayerArrayParams& p, size_t l);
 
     /** Throws the layer's construction errors (std::invalid_argument and the
-        convolutions' divisibility errors) without allocating; returns its weight count. */
-    static long long check_and_count(const LayerArrayParams& p, size_t l);
+        convolutions' divisibility errors) without allocating; returns its weight
+        count. array is the layer array's index, for the messages. */
+    static long long check_and_count(const LayerArrayParams& p, size_t l, size_t array = 0);
 
     void set_weights_(std::vector<float>::iterator& weights);
     void SetMaxBufferSize(int max_buffer_size);

@@ -11,8 +11,9 @@ namespace wavenet
 {
 namespace detail
 {
-long long LayerArray::check_and_count(const LayerArrayParams& p)
+long long LayerArray::check_and_count(const LayerArrayParams& p, size_t array)
 {
+    const std::string where = "Layer array " + std::to_string(array) + ": ";
     p.check();
     for (const auto& [name, value] : {std::pair<const char*, int>{"input_size", p.input_size},
                                       {"condition_size", p.condition_size},
@@ -21,13 +22,13 @@ long long LayerArray::check_and_count(const LayerArrayParams& p)
                                       {"head_size", p.head_size},
                                       {"head1x1.out_channels", p.head1x1_params.out_channels}})
         if (value < 1)
-            throw std::runtime_error(std::string(name) + " (" + std::to_string(value) + ") must be positive");
+            throw std::runtime_error(where + name + " (" + std::to_string(value) + ") must be positive");
     if (p.head_dilation < 0)
-        throw std::runtime_error("head_dilation (" + std::to_string(p.head_dilation) + ") must not be negative");
+        throw std::runtime_error(where + "head_dilation (" + std::to_string(p.head_dilation) + ") must not be negative");
 
     long long count = Conv1x1::weight_count(p.input_size, p.channels, false, 1);
     for (size_t l = 0; l < p.dilations.size(); ++l)
-        count = sat_add(count, Layer::check_and_count(p, l));
+        count = sat_add(count, Layer::check_and_count(p, l, array));
     return sat_add(count, Conv1D::weight_count(p.head_input_size(), p.head_size, p.head_kernel_size, p.head_bias, 1));
 }
 

@@ -28,8 +28,9 @@ class LayerArray
 public:
     explicit LayerArray(const LayerArrayParams& params);
 
-    /** Construction errors and the weight count, without allocating. */
-    static long long check_and_count(const LayerArrayParams& params);
+    /** Construction errors and the weight count, without allocating; array is
+        the index named in the messages. */
+    static long long check_and_count(const LayerArrayParams& params, size_t array = 0);
     /** Samples of history this array needs: sum of dilation (kernel - 1) over
         its layers plus head_dilation (head_kernel - 1), saturating. */
     static long long receptive_span(const LayerArrayParams& params);

@@ -89,7 +89,7 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, f
             throw std::runtime_error("Layer array " + s(i) + ": head input size (" + s(p.head_input_size())
                                      + ") must equal the preceding array's head_size (" + s(arrays[i - 1].head_size)
                                      + ")");
-        expected = sat_add(expected, detail::LayerArray::check_and_count(p));
+        expected = sat_add(expected, detail::LayerArray::check_and_count(p, i));
         span = sat_add(span, detail::LayerArray::receptive_span(p));
         historyFloats = sat_add(historyFloats, detail::LayerArray::history_floats(p));
     }
