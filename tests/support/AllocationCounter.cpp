@@ -18,7 +18,7 @@ namespace
 thread_local int armedDepth = 0;
 thread_local std::size_t allocations = 0;
 
-inline void noteAllocation() noexcept
+[[maybe_unused]] inline void noteAllocation() noexcept
 {
     if (armedDepth > 0)
         ++allocations;
