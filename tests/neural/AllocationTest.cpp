@@ -26,10 +26,11 @@ struct Buffers
     std::vector<double> in, out;
 };
 
+/** Processes blocks of 1, 17, the max and above the max, in and out of place;
+    under a sanitizer (counter inactive) the same calls still run, checked for
+    memory errors, and only the count is skipped. */
 void expectNoAllocation(neural::DSP& model, int maxBlock, const std::string& name)
 {
-    if (!testsupport::AllocationCounter::isActive())
-        GTEST_SKIP() << "the counting allocator is inactive under sanitizers";
     auto rng = testsupport::seededRandom(31);
     Buffers b(4 * 4096, rng);
     model.Reset(48000.0, maxBlock);
@@ -47,7 +48,10 @@ void expectNoAllocation(neural::DSP& model, int maxBlock, const std::string& nam
             }
             allocations = counter.count();
         }
-        EXPECT_EQ(allocations, 0u) << name << " block " << block;
+        if (testsupport::AllocationCounter::isActive())
+        {
+            EXPECT_EQ(allocations, 0u) << name << " block " << block;
+        }
         for (int t = 0; t < block; ++t)
             ASSERT_TRUE(std::isfinite(b.out[static_cast<size_t>(t)])) << name;
     }
@@ -69,6 +73,8 @@ TEST(NoAllocation, A2FastModelBothKernelsAndChannelCounts)
             for (int maxBlock : {64, 512})
                 expectNoAllocation(*model, maxBlock, "a2-q" + std::to_string(q));
         }
+    if (!testsupport::AllocationCounter::isActive())
+        GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
 }
 
 TEST(NoAllocation, GeneralWaveNetWithEveryOptionalPart)
@@ -112,5 +118,7 @@ TEST(NoAllocation, GeneralWaveNetWithEveryOptionalPart)
     file["config"]["condition_dsp"] = cond;
     auto conditioned = neural::get_dsp(file);
     expectNoAllocation(*conditioned, 128, "general-conditioned");
+    if (!testsupport::AllocationCounter::isActive())
+        GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
 }
 } // namespace
