@@ -87,8 +87,9 @@ def main():
             assert rate == 48000 and len(y) == len(ref), (rate, len(y), len(ref))
             e = esr(ref, y)
             worst = max(worst, e)
-            path_kind = " ".join(l for l in info.stdout.splitlines() if "path" in l.lower() or "a2" in l.lower())
-            print(f"| {name} | {label} | {' '.join(extra) or 'default'} ({path_kind.strip()[:60]}) | {e:.3e} | "
+            fast = '"a2_fast_path": true' in info.stdout and not extra
+            path_kind = "A2 fast path" if fast else ("general WaveNet, forced" if extra else "general WaveNet")
+            print(f"| {name} | {label} | {path_kind} | {e:.3e} | "
                   f"{np.max(np.abs(ref - y)):.2e} | {esr(target, y):.6f} |")
     print(f"\nworst ESR engine vs PyTorch: {worst:.3e} ({'below' if worst < 1e-6 else 'NOT below'} 1e-6)")
 

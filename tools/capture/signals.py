@@ -188,3 +188,19 @@ VALIDATION_SEED = 5002
 def train_and_validation():
     """(training input, validation input): validation comes from its own seed, never trained on."""
     return capture_signal(TRAIN_SEED, 120.0, True), capture_signal(VALIDATION_SEED, 25.0, False)
+
+
+if __name__ == "__main__":
+    import argparse
+    import os
+    import sys
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import wavio
+    ap = argparse.ArgumentParser(description="Write the capture signal (training part, 1 s of silence, "
+                                             "validation part) as a 48 kHz 32-bit float WAV to play into a device.")
+    ap.add_argument("out", help="output WAV path")
+    a = ap.parse_args()
+    tr, va = train_and_validation()
+    x = np.concatenate([tr, silence(1.0), va])
+    wavio.write_wav_float(a.out, x)
+    print(f"wrote {a.out}: {len(x) / FS:.1f} s")

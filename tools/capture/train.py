@@ -81,6 +81,15 @@ def train_one(name, x_tr, y_tr, x_va, y_va, args, run_dir):
     os.makedirs(run_dir, exist_ok=True)
     rng = np.random.default_rng(args.seed)
     model = a2model.A2WaveNet(args.channels, seed=args.seed)
+    first_epoch, best = 1, (float("inf"), -1)
+    if args.resume:
+        # Continue from the run's best checkpoint (fresh Adam state, the given learning rate).
+        with open(os.path.join(run_dir, "result.json")) as f:
+            previous = json.load(f)
+        model.load_flat_weights(np.load(os.path.join(run_dir, "best_weights.npy")))
+        first_epoch = previous["epochs_run"] + 1
+        best = (previous["best_val_esr"], previous["best_epoch"])
+        rng = np.random.default_rng([args.seed, first_epoch])
     ctx = a2model.RECEPTIVE_FIELD - 1
     # A silent past before the signal: the circuit starts at rest, the engine prewarmed.
     xp = np.concatenate([np.zeros(ctx, np.float32), np.asarray(x_tr, np.float32)])
@@ -96,13 +105,13 @@ def train_one(name, x_tr, y_tr, x_va, y_va, args, run_dir):
     def esr_t(t, p):
         return torch.sum((t - p) ** 2) / (torch.sum(t ** 2) + 1e-10)
 
-    best = (float("inf"), -1)
     stale = 0
     stop_reason = "epoch limit reached"
     t0 = time.time()
     log(run_dir, f"{name}: {len(x_tr) / 48000:.1f} s training, {len(x_va) / 48000:.1f} s validation, "
                  f"{steps_per_epoch} steps per epoch of {args.batch} x {seg}, seed {args.seed}, {args.threads} thread(s)")
-    for epoch in range(1, args.epochs + 1):
+    epoch = first_epoch - 1
+    for epoch in range(first_epoch, first_epoch + args.epochs):
         model.train()
         losses = []
         for _ in range(steps_per_epoch):
@@ -143,7 +152,7 @@ def train_one(name, x_tr, y_tr, x_va, y_va, args, run_dir):
             stop_reason = "time limit reached"
             break
     result = {"name": name, "best_val_esr": best[0], "best_epoch": best[1], "stop_reason": stop_reason,
-              "minutes": (time.time() - t0) / 60, "epochs_run": epoch, "seed": args.seed,
+              "minutes": (time.time() - t0) / 60 + (previous["minutes"] if args.resume else 0.0), "epochs_run": epoch, "seed": args.seed,
               "channels": args.channels, "steps_per_epoch": steps_per_epoch}
     with open(os.path.join(run_dir, "result.json"), "w") as f:
         json.dump(result, f, indent=2)
@@ -208,6 +217,8 @@ def main():
     ap.add_argument("--runs", default=os.path.join(HERE, "runs"))
     ap.add_argument("--out-dir", default=os.path.join(REPO, "plugin", "captures"))
     ap.add_argument("--export-only", action="store_true", help="rewrite model files from existing runs")
+    ap.add_argument("--resume", action="store_true",
+                    help="continue each run from its best checkpoint for --epochs more epochs at --lr")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
 
