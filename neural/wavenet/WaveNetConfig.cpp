@@ -37,6 +37,8 @@ void LayerArrayParams::check() const
 
 namespace
 {
+constexpr int kMaxConditionNesting = 8;
+
 std::string where(size_t i)
 {
     return "Layer array " + std::to_string(i) + ": ";
@@ -244,6 +246,22 @@ std::unique_ptr<WaveNetConfig> parse_config_json(const json& config, double samp
 
     if (config.contains("condition_dsp") && !config.at("condition_dsp").is_null())
     {
+        // Each nested model is loaded recursively: bound the depth so a crafted
+        // file cannot exhaust the stack.
+        static thread_local int nesting = 0;
+        struct Nest
+        {
+            Nest()
+            {
+                if (++nesting > kMaxConditionNesting)
+                {
+                    --nesting;
+                    throw std::runtime_error("WaveNet: condition_dsp nested deeper than "
+                                             + std::to_string(kMaxConditionNesting) + " models");
+                }
+            }
+            ~Nest() { --nesting; }
+        } nest;
         result->condition_dsp = get_dsp(config.at("condition_dsp"));
         const double conditionRate = result->condition_dsp->GetExpectedSampleRate();
         // Exact comparison; a NaN on either side never matches.

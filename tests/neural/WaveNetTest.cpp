@@ -335,6 +335,34 @@ TEST(WaveNetCondition, SampleRatesMustMatchExactly)
     }
 }
 
+TEST(WaveNetCondition, NestingIsBounded)
+{
+    // Eight condition models inside each other load; a ninth is refused (the
+    // loader recurses once per level).
+    auto nested = [](int levels) {
+        json file = doublingModel(48000);
+        for (int i = 0; i < levels; ++i)
+        {
+            json outer = doublingModel(48000);
+            outer["config"]["condition_dsp"] = file;
+            file = outer;
+        }
+        return file;
+    };
+    EXPECT_NO_THROW(neural::get_dsp(nested(8)));
+    try
+    {
+        neural::get_dsp(nested(9));
+        ADD_FAILURE() << "accepted nine levels";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "WaveNet: condition_dsp nested deeper than 8 models");
+    }
+    // The bound is per load: a later load of a shallow file still works.
+    EXPECT_NO_THROW(neural::get_dsp(nested(1)));
+}
+
 // ------------------------------------------------------------ failure table
 
 struct ConfigFailure
