@@ -100,21 +100,10 @@ public:
         for (std::size_t c = 0; c < outCount; ++c)
             outPtrs[c] = inPlace ? in[c].data() : out[c].data();
 
-        clap_audio_buffer_t inputBuffer{inPtrs.data(), nullptr, static_cast<std::uint32_t>(inCount), 0, 0};
-        clap_audio_buffer_t outputBuffer{outPtrs.data(), nullptr, static_cast<std::uint32_t>(outCount), 0, 0};
-        clap_process_t p{};
-        p.steady_time = -1;
-        p.frames_count = frames;
-        p.transport = nullptr;
-        p.audio_inputs = &inputBuffer;
-        p.audio_outputs = &outputBuffer;
-        p.audio_inputs_count = 1;
-        p.audio_outputs_count = 1;
-        p.in_events = inEvents.input();
-        p.out_events = outEvents.output();
-
+        vq6::host::ProcessCall call(inPtrs.data(), static_cast<std::uint32_t>(inCount), outPtrs.data(),
+                                    static_cast<std::uint32_t>(outCount), frames, inEvents, outEvents);
         host.beginAudioThread();
-        const auto status = plugin->process(plugin, &p);
+        const auto status = plugin->process(plugin, &call.process);
         host.endAudioThread();
         return status;
     }

@@ -115,6 +115,25 @@ bool EventList::outPush(const clap_output_events_t* list, const clap_event_heade
     return true;
 }
 
+ProcessCall::ProcessCall(float** in, std::uint32_t inChannels, float** out, std::uint32_t outChannels,
+                         std::uint32_t frames, const EventList& inEvents, const EventList& outEvents,
+                         std::int64_t steadyTime) noexcept
+{
+    input.data32 = in;
+    input.channel_count = inChannels;
+    output.data32 = out;
+    output.channel_count = outChannels;
+    process.steady_time = steadyTime;
+    process.frames_count = frames;
+    process.transport = nullptr;
+    process.audio_inputs = &input;
+    process.audio_outputs = &output;
+    process.audio_inputs_count = 1;
+    process.audio_outputs_count = 1;
+    process.in_events = inEvents.input();
+    process.out_events = outEvents.output();
+}
+
 //=================================================================== host
 
 struct HostExtensions

@@ -71,6 +71,19 @@ private:
     clap_output_events_t out;
 };
 
+/** One process call over one input and one output port of 32-bit channels. */
+struct ProcessCall
+{
+    ProcessCall(float** in, std::uint32_t inChannels, float** out, std::uint32_t outChannels, std::uint32_t frames,
+                const EventList& inEvents, const EventList& outEvents, std::int64_t steadyTime = -1) noexcept;
+    ProcessCall(const ProcessCall&) = delete;
+    ProcessCall& operator=(const ProcessCall&) = delete;
+
+    clap_audio_buffer_t input{};
+    clap_audio_buffer_t output{};
+    clap_process_t process{};
+};
+
 class ClapHost
 {
 public:

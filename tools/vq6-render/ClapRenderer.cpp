@@ -150,18 +150,9 @@ RenderResult renderThroughClap(const RenderRequest& request, const std::string& 
                     std::memcpy(in[static_cast<std::size_t>(c)].data(), input.getReadPointer(source, pos),
                                 sizeof(float) * static_cast<std::size_t>(std::min(len, n - pos)));
             }
-            clap_audio_buffer_t inBuffer{inPtrs, nullptr, kPluginChannels, 0, 0};
-            clap_audio_buffer_t outBuffer{outPtrs, nullptr, kPluginChannels, 0, 0};
-            clap_process_t p{};
-            p.steady_time = pos;
-            p.frames_count = static_cast<std::uint32_t>(len);
-            p.audio_inputs = &inBuffer;
-            p.audio_outputs = &outBuffer;
-            p.audio_inputs_count = 1;
-            p.audio_outputs_count = 1;
-            p.in_events = noEvents.input();
-            p.out_events = produced.output();
-            if (plugin->process(plugin, &p) == CLAP_PROCESS_ERROR)
+            host::ProcessCall call(inPtrs, kPluginChannels, outPtrs, kPluginChannels, static_cast<std::uint32_t>(len),
+                                   noEvents, produced, pos);
+            if (plugin->process(plugin, &call.process) == CLAP_PROCESS_ERROR)
                 processFailed = true;
             produced.clear();
 
