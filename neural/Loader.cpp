@@ -13,6 +13,10 @@ namespace wavenet
 {
 extern const int registration_anchor;
 }
+namespace lstm
+{
+extern const int registration_anchor;
+}
 
 namespace
 {
@@ -22,7 +26,7 @@ namespace
 // registration) in every program that can load a model.
 void keep_registered_architectures()
 {
-    const volatile int* anchors[] = {&wavenet::registration_anchor};
+    const volatile int* anchors[] = {&wavenet::registration_anchor, &lstm::registration_anchor};
     for (const volatile int* anchor : anchors)
         (void)*anchor;
 }
