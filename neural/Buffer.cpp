@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace neural
 {
@@ -19,6 +21,17 @@ void Buffer::_set_receptive_field(int receptive_field, int input_buffer_length)
         buffer.assign(static_cast<size_t>(std::max(0, input_buffer_length)), 0.0f);
     _output_buffers.resize(NumOutputChannels());
     _input_buffer_offset = receptive_field;
+}
+
+void Buffer::_prepare_buffers_(int max_frames)
+{
+    const long long frames = std::max(0, max_frames);
+    const long long length = 32 * frames + _receptive_field;
+    if (length >= (1LL << 31))
+        throw std::length_error("Input buffer of " + std::to_string(length) + " samples is too large");
+    _set_receptive_field(_receptive_field, static_cast<int>(length));
+    for (auto& buffer : _output_buffers)
+        buffer.reserve(static_cast<size_t>(frames));
 }
 
 void Buffer::_update_buffers_(double** input, int num_frames)

@@ -24,6 +24,11 @@ protected:
     virtual void _update_buffers_(double** input, int num_frames);
     virtual void _rewind_buffers_();
     void _set_receptive_field(int receptive_field, int input_buffer_length);
+    /** Sizes the window for blocks of up to max_frames (receptive field + 32
+        max_frames floats, zeroed) and reserves the output scratch, so that
+        _update_buffers_ never allocates for such blocks. Throws
+        std::length_error when the window would not fit in an int. */
+    void _prepare_buffers_(int max_frames);
 
     int _receptive_field = 0;
     long long _input_buffer_offset = 0;

@@ -17,6 +17,10 @@ namespace lstm
 {
 extern const int registration_anchor;
 }
+namespace convnet
+{
+extern const int registration_anchor;
+}
 
 namespace
 {
@@ -26,7 +30,8 @@ namespace
 // registration) in every program that can load a model.
 void keep_registered_architectures()
 {
-    const volatile int* anchors[] = {&wavenet::registration_anchor, &lstm::registration_anchor};
+    const volatile int* anchors[] = {&wavenet::registration_anchor, &lstm::registration_anchor,
+                                     &convnet::registration_anchor};
     for (const volatile int* anchor : anchors)
         (void)*anchor;
 }

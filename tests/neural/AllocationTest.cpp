@@ -121,4 +121,19 @@ TEST(NoAllocation, GeneralWaveNetWithEveryOptionalPart)
     if (!testsupport::AllocationCounter::isActive())
         GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
 }
+
+TEST(NoAllocation, LSTMAndConvNet)
+{
+    auto rng = testsupport::seededRandom(34);
+    auto lstm = neural::get_dsp(testmodels::lstmFile(2, 6, rng));
+    expectNoAllocation(*lstm, 64, "lstm");
+    for (bool batchnorm : {false, true})
+    {
+        auto convnet = neural::get_dsp(testmodels::convnetFile(4, {1, 2, 4, 8, 16}, batchnorm, rng));
+        expectNoAllocation(*convnet, 64, batchnorm ? "convnet-bn" : "convnet");
+        expectNoAllocation(*convnet, 512, batchnorm ? "convnet-bn" : "convnet");
+    }
+    if (!testsupport::AllocationCounter::isActive())
+        GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
+}
 } // namespace

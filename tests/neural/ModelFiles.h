@@ -30,6 +30,16 @@ nlohmann::json modelFile(const nlohmann::json& config, const std::vector<float>&
 nlohmann::json tinyConfig();
 inline constexpr size_t kTinyWeightCount = 9;
 
+/** A whole "LSTM" file with random weights: mono in, `out` outputs. */
+nlohmann::json lstmFile(int layers, int hidden, std::mt19937& rng, int out = 1);
+
+/** A whole "ConvNet" file with random weights, tanh blocks, mono. */
+nlohmann::json convnetFile(int channels, const std::vector<int>& dilations, bool batchnorm, std::mt19937& rng);
+
+/** A whole "Linear" file: one response of rf random taps decaying over the
+    response, with a bias, mono; implementation "auto", "direct" or "fft". */
+nlohmann::json linearFile(int rf, const std::string& implementation, std::mt19937& rng);
+
 /** count samples of white noise in [-amplitude, amplitude]. */
 std::vector<double> noise(size_t count, std::mt19937& rng, double amplitude = 0.5);
 } // namespace testmodels

@@ -1,0 +1,50 @@
+#include "neural/convnet/ConvNetConfig.h"
+
+#include "neural/ConfigParserRegistry.h"
+#include "neural/convnet/ConvNet.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace neural
+{
+namespace convnet
+{
+// Referenced by the loader so that a static link keeps this unit.
+extern const int registration_anchor;
+const int registration_anchor = 1;
+
+namespace
+{
+const nlohmann::json& required(const nlohmann::json& config, const char* key)
+{
+    if (!config.contains(key))
+        throw std::runtime_error(std::string("ConvNet config is missing \"") + key + "\"");
+    return config.at(key);
+}
+
+const ConfigParserHelper registerConvNet("ConvNet", create_config);
+} // namespace
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
+{
+    if (!config.is_object())
+        throw std::runtime_error("ConvNet config must be a JSON object, but is " + std::string(config.type_name()));
+    auto result = std::make_unique<ConvNetConfig>();
+    result->channels = required(config, "channels").get<int>();
+    result->dilations = required(config, "dilations").get<std::vector<int>>();
+    result->batchnorm = required(config, "batchnorm").get<bool>();
+    result->activation = activations::ActivationConfig::from_json(required(config, "activation"));
+    result->groups = config.value("groups", 1);
+    result->in_channels = config.value("in_channels", 1);
+    result->out_channels = config.value("out_channels", 1);
+    return result;
+}
+
+std::unique_ptr<DSP> ConvNetConfig::create(std::vector<float> weights, double sample_rate)
+{
+    return std::make_unique<ConvNet>(in_channels, out_channels, channels, dilations, batchnorm, activation, groups,
+                                     std::move(weights), sample_rate);
+}
+} // namespace convnet
+} // namespace neural
