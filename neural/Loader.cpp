@@ -21,6 +21,10 @@ namespace convnet
 {
 extern const int registration_anchor;
 }
+namespace linear
+{
+extern const int registration_anchor;
+}
 
 namespace
 {
@@ -31,7 +35,7 @@ namespace
 void keep_registered_architectures()
 {
     const volatile int* anchors[] = {&wavenet::registration_anchor, &lstm::registration_anchor,
-                                     &convnet::registration_anchor};
+                                     &convnet::registration_anchor, &linear::registration_anchor};
     for (const volatile int* anchor : anchors)
         (void)*anchor;
 }

@@ -136,4 +136,18 @@ TEST(NoAllocation, LSTMAndConvNet)
     if (!testsupport::AllocationCounter::isActive())
         GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
 }
+
+TEST(NoAllocation, LinearDirectAndPartitionedFft)
+{
+    auto rng = testsupport::seededRandom(35);
+    for (const auto& [rf, implementation] : std::vector<std::pair<int, std::string>>{
+             {300, "direct"}, {1025, "auto"}, {9000, "auto"}, {50000, "fft"}})
+    {
+        auto model = neural::get_dsp(testmodels::linearFile(rf, implementation, rng));
+        for (int maxBlock : {64, 512})
+            expectNoAllocation(*model, maxBlock, "linear-" + std::to_string(rf));
+    }
+    if (!testsupport::AllocationCounter::isActive())
+        GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
+}
 } // namespace

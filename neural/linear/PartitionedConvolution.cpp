@@ -1,0 +1,181 @@
+#include "neural/linear/PartitionedConvolution.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace neural
+{
+namespace linear
+{
+const LinearFFTDispatch& dispatch_row(long long receptive_field)
+{
+    for (const auto& row : _LINEAR_FFT_DISPATCH)
+        if (row.limit >= receptive_field)
+            return row;
+    return _LINEAR_FFT_DISPATCH[std::size(_LINEAR_FFT_DISPATCH) - 1];
+}
+
+void LinearFFTState::configure(const std::vector<std::vector<float>>& responses, int rf, int head_table,
+                               int largest_partition, int channels)
+{
+    _head_length = std::min(head_table, rf);
+    _tiers.clear();
+    _tiers.reserve(32); // tiers double up to the largest partition: never more than a handful
+    _sample_counter = 0;
+
+    const int h = _head_length;
+    int d = h;
+    long long g = h;
+    int largest = 0;
+    while (h > 0 && g < rf)
+    {
+        const long long n = (rf - g + d - 1) / d;
+        const long long p = _tiers.empty() ? std::min<long long>(n, 3) : (d == largest_partition ? n : std::min<long long>(n, 2));
+        _tiers.emplace_back();
+        Tier& tier = _tiers.back();
+        tier.fft.SetFlag(Eigen::FFT<float>::HalfSpectrum);
+        tier.offset = static_cast<int>(g);
+        tier.partition = d;
+        tier.fft_size = 2 * d;
+        tier.bins = d + 1;
+        tier.partitions = static_cast<int>(p);
+        tier.first = _tiers.size() == 1;
+        largest = std::max(largest, d);
+
+        const size_t bins = static_cast<size_t>(tier.bins);
+        tier.spectra.assign(responses.size() * static_cast<size_t>(p) * bins, Complex(0.0f, 0.0f));
+        std::vector<float> padded(static_cast<size_t>(tier.fft_size));
+        for (size_t r = 0; r < responses.size(); ++r)
+            for (long long q = 0; q < p; ++q)
+            {
+                std::fill(padded.begin(), padded.end(), 0.0f);
+                const long long from = g + q * d;
+                const long long to = std::min<long long>(from + d, rf);
+                for (long long i = from; i < to; ++i)
+                    padded[static_cast<size_t>(i - from)] = responses[r][static_cast<size_t>(i)];
+                tier.fft.fwd(tier.spectra.data() + (r * static_cast<size_t>(p) + static_cast<size_t>(q)) * bins,
+                             padded.data(), tier.fft_size);
+            }
+
+        tier.channels.resize(static_cast<size_t>(channels));
+        for (TierChannelState& s : tier.channels)
+        {
+            s.block.assign(static_cast<size_t>(tier.fft_size), 0.0f);
+            s.input_spectra.assign(static_cast<size_t>(p) * bins, Complex(0.0f, 0.0f));
+            s.accumulator.assign(bins, Complex(0.0f, 0.0f));
+            s.time.assign(static_cast<size_t>(tier.fft_size), 0.0f);
+            s.fill = tier.first ? 0 : d / 2;
+        }
+
+        g += p * d;
+        if (d < largest_partition)
+            d = std::min(2 * d, largest_partition);
+    }
+
+    _ring_length = std::max(1, 4 * std::max(h, largest));
+    _outputs.resize(static_cast<size_t>(channels));
+    for (auto& out : _outputs)
+        out.ring.assign(static_cast<size_t>(_ring_length), 0.0f);
+
+    // Kiss FFT builds its twiddles and scratch on first use of a size: do that now.
+    for (Tier& tier : _tiers)
+    {
+        std::vector<float> zeros(static_cast<size_t>(tier.fft_size), 0.0f);
+        std::vector<Complex> spectrum(static_cast<size_t>(tier.bins));
+        tier.fft.fwd(spectrum.data(), zeros.data(), tier.fft_size);
+        tier.fft.inv(zeros.data(), spectrum.data(), tier.fft_size);
+    }
+}
+
+void LinearFFTState::advance_job(int k, int j, int r)
+{
+    Tier& tier = _tiers[static_cast<size_t>(k)];
+    TierChannelState& s = tier.channels[static_cast<size_t>(j)];
+    if (!s.active)
+        return;
+    const std::int64_t bins = tier.bins;
+    const std::int64_t total = tier.partitions * bins;
+    // An even share of what is left: ceil(left / calls left).
+    std::int64_t steps = (total - s.progress + s.remaining_calls - 1) / s.remaining_calls;
+    steps = std::min(steps, total - s.progress);
+
+    float* acc = reinterpret_cast<float*>(s.accumulator.data());
+    while (steps > 0)
+    {
+        const std::int64_t p = s.progress / bins;
+        const std::int64_t b0 = s.progress % bins;
+        const std::int64_t count = std::min(steps, bins - b0);
+        const int slot = static_cast<int>(((s.newest_slot - p) % tier.partitions + tier.partitions) % tier.partitions);
+        const float* hp = reinterpret_cast<const float*>(
+            tier.spectra.data() + (static_cast<std::int64_t>(r) * tier.partitions + p) * bins + b0);
+        const float* xp = reinterpret_cast<const float*>(s.input_spectra.data() + slot * bins + b0);
+        float* a = acc + 2 * b0;
+        // (a + ib)(c + id) = (ac - bd) + i(ad + bc), written out so the compiler
+        // needs no special-value handling and can vectorise.
+        for (std::int64_t b = 0; b < count; ++b)
+        {
+            const float hr = hp[2 * b], hi = hp[2 * b + 1];
+            const float xr = xp[2 * b], xi = xp[2 * b + 1];
+            a[2 * b] += hr * xr - hi * xi;
+            a[2 * b + 1] += hr * xi + hi * xr;
+        }
+        s.progress += count;
+        steps -= count;
+    }
+    --s.remaining_calls;
+
+    if (s.progress < total)
+        return;
+    tier.fft.inv(s.time.data(), s.accumulator.data(), tier.fft_size);
+    float* ring = _outputs[static_cast<size_t>(j)].ring.data();
+    const std::int64_t length = _ring_length;
+    std::int64_t pos = ((s.block_start + tier.offset) % length + length) % length;
+    for (int i = 0; i < tier.fft_size - 1; ++i)
+    {
+        ring[pos] += s.time[static_cast<size_t>(i)];
+        if (++pos == length)
+            pos = 0;
+    }
+    s.active = false;
+}
+
+void LinearFFTState::_complete_block(Tier& tier, TierChannelState& s, int k, int j, int r)
+{
+    const size_t bins = static_cast<size_t>(tier.bins);
+    tier.fft.fwd(s.input_spectra.data() + static_cast<size_t>(s.write_slot) * bins, s.block.data(), tier.fft_size);
+    s.newest_slot = s.write_slot;
+    std::fill(s.accumulator.begin(), s.accumulator.end(), Complex(0.0f, 0.0f));
+    s.progress = 0;
+    s.remaining_calls = tier.first ? 1 : tier.partition;
+    s.block_start = _sample_counter - (tier.partition - 1);
+    s.active = true;
+    s.write_slot = (s.write_slot + 1) % tier.partitions;
+    std::fill(s.block.begin(), s.block.begin() + tier.partition, 0.0f);
+    if (tier.first)
+        advance_job(k, j, r);
+    s.fill = 0;
+}
+
+float LinearFFTState::process_sample(int j, int r, float x)
+{
+    const int tiers = static_cast<int>(_tiers.size());
+    for (int k = 0; k < tiers; ++k)
+        advance_job(k, j, r);
+
+    float* ring = _outputs[static_cast<size_t>(j)].ring.data();
+    const size_t pos = static_cast<size_t>(_sample_counter % _ring_length);
+    const float due = ring[pos];
+    ring[pos] = 0.0f;
+
+    for (int k = 0; k < tiers; ++k)
+    {
+        Tier& tier = _tiers[static_cast<size_t>(k)];
+        TierChannelState& s = tier.channels[static_cast<size_t>(j)];
+        s.block[static_cast<size_t>(s.fill++)] = x;
+        if (s.fill == tier.partition)
+            _complete_block(tier, s, k, j, r);
+    }
+    return due;
+}
+} // namespace linear
+} // namespace neural
