@@ -54,9 +54,10 @@ A2FastModel<Q>::A2FastModel(const std::vector<float>& weights, double expected_s
 template <int Q>
 void A2FastModel<Q>::size_ring(Ring& ring, int max_buffer_size, int mirror)
 {
-    // N >= M + span: a block never overwrites frames a tap of the same block still reads.
+    // N >= M + span: a block never overwrites frames a tap of the same block
+    // still reads; N >= mirror: a mirrored frame is one wrap away, never two.
     int capacity = 1;
-    while (capacity < max_buffer_size + ring.span)
+    while (capacity < max_buffer_size + ring.span || capacity < mirror)
         capacity *= 2;
     ring.capacity = capacity;
     ring.mask = capacity - 1;
@@ -70,12 +71,15 @@ void A2FastModel<Q>::SetMaxBufferSize(int max_buffer_size)
 {
     const int m = std::max(0, max_buffer_size);
     DSP::SetMaxBufferSize(m);
-    _h.resize(static_cast<size_t>(m) * Q);
-    _head_acc.resize(static_cast<size_t>(m) * Q);
-    _x.resize(m);
+    // The layer kernels run whole groups of kFrameGroup frames: the scratch
+    // buffers and every layer's mirrored tail have room for a rounded-up block.
+    const int padded = m + kFrameGroup - 1;
+    _h.resize(static_cast<size_t>(padded) * Q);
+    _head_acc.resize(static_cast<size_t>(padded) * Q);
+    _x.resize(padded);
     _y.resize(m);
     for (Layer& layer : _layers)
-        size_ring(layer.ring, m, m);
+        size_ring(layer.ring, m, padded);
     // Output t reads the 16 frames from start + t: n + 15 frames from one start.
     size_ring(_head_ring, m, m + _head_ring.span);
 }
@@ -125,12 +129,18 @@ void A2FastModel<Q>::process_block(const double* input, double* output, int n)
     float* x = _x.data();
     float* h = _h.data();
     float* headAcc = _head_acc.data();
+    // Frames n .. padded-1 are computed and thrown away, so the kernels never
+    // take a slow path for a block that is not a whole number of groups (a
+    // resampled block rarely is). They start from silence and read only
+    // settled history, so they stay finite.
+    const int padded = (n + kFrameGroup - 1) / kFrameGroup * kFrameGroup;
     for (int t = 0; t < n; ++t)
         x[t] = static_cast<float>(input[t]);
-    for (int t = 0; t < n; ++t)
+    std::fill(x + n, x + padded, 0.0f);
+    for (int t = 0; t < padded; ++t)
         for (int c = 0; c < Q; ++c)
             h[t * Q + c] = _rechannel[c] * x[t];
-    std::memset(headAcc, 0, sizeof(float) * n * Q);
+    std::memset(headAcc, 0, sizeof(float) * padded * Q);
 
     for (Layer& layer : _layers)
     {
@@ -149,7 +159,7 @@ void A2FastModel<Q>::process_block(const double* input, double* output, int n)
         args.x = x;
         args.h = h;
         args.head_acc = headAcc;
-        args.n = n;
+        args.n = padded;
         _kernels.layer(args);
     }
 

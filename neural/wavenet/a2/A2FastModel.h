@@ -59,6 +59,8 @@ public:
     static_assert(Q == 8 || Q == 3, "A2 has 8 or 3 channels");
     static constexpr int kPrewarmSamples = layer_spans() + kHeadKernelSize; // 6347
     static constexpr long long kWeightCount = a2_weight_count(Q);
+    /** The layer kernels compute this many frames at a time. */
+    static constexpr int kFrameGroup = 8;
 
     /** Throws std::runtime_error "A2FastModel: weight stream exhausted" for a short
         list and "A2FastModel: weight stream has k trailing bytes" (k values) for a long one. */
