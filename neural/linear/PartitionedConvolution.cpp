@@ -22,6 +22,7 @@ void LinearFFTState::configure(const std::vector<std::vector<float>>& responses,
     _tiers.clear();
     _tiers.reserve(32); // tiers double up to the largest partition: never more than a handful
     _sample_counter = 0;
+    _ring_position = 0;
 
     const int h = _head_length;
     int d = h;
@@ -93,26 +94,23 @@ void LinearFFTState::advance_job(int k, int j, int r)
     TierChannelState& s = tier.channels[static_cast<size_t>(j)];
     if (!s.active)
         return;
-    const std::int64_t bins = tier.bins;
-    const std::int64_t total = tier.partitions * bins;
+    const int bins = tier.bins;
+    const std::int64_t total = static_cast<std::int64_t>(tier.partitions) * bins;
     // An even share of what is left: ceil(left / calls left).
     std::int64_t steps = (total - s.progress + s.remaining_calls - 1) / s.remaining_calls;
-    steps = std::min(steps, total - s.progress);
 
     float* acc = reinterpret_cast<float*>(s.accumulator.data());
+    const Complex* spectra = tier.spectra.data() + static_cast<size_t>(r) * tier.partitions * bins;
     while (steps > 0)
     {
-        const std::int64_t p = s.progress / bins;
-        const std::int64_t b0 = s.progress % bins;
-        const std::int64_t count = std::min(steps, bins - b0);
-        const int slot = static_cast<int>(((s.newest_slot - p) % tier.partitions + tier.partitions) % tier.partitions);
-        const float* hp = reinterpret_cast<const float*>(
-            tier.spectra.data() + (static_cast<std::int64_t>(r) * tier.partitions + p) * bins + b0);
-        const float* xp = reinterpret_cast<const float*>(s.input_spectra.data() + slot * bins + b0);
-        float* a = acc + 2 * b0;
+        const int count = static_cast<int>(std::min<std::int64_t>(steps, bins - s.bin));
+        const float* hp = reinterpret_cast<const float*>(spectra + static_cast<size_t>(s.part) * bins + s.bin);
+        const float* xp = reinterpret_cast<const float*>(s.input_spectra.data() + static_cast<size_t>(s.slot) * bins
+                                                         + s.bin);
+        float* a = acc + 2 * s.bin;
         // (a + ib)(c + id) = (ac - bd) + i(ad + bc), written out so the compiler
         // needs no special-value handling and can vectorise.
-        for (std::int64_t b = 0; b < count; ++b)
+        for (int b = 0; b < count; ++b)
         {
             const float hr = hp[2 * b], hi = hp[2 * b + 1];
             const float xr = xp[2 * b], xi = xp[2 * b + 1];
@@ -121,6 +119,13 @@ void LinearFFTState::advance_job(int k, int j, int r)
         }
         s.progress += count;
         steps -= count;
+        s.bin += count;
+        if (s.bin == bins)
+        {
+            s.bin = 0;
+            ++s.part;
+            s.slot = s.slot == 0 ? tier.partitions - 1 : s.slot - 1;
+        }
     }
     --s.remaining_calls;
 
@@ -129,11 +134,12 @@ void LinearFFTState::advance_job(int k, int j, int r)
     tier.fft.inv(s.time.data(), s.accumulator.data(), tier.fft_size);
     float* ring = _outputs[static_cast<size_t>(j)].ring.data();
     const std::int64_t length = _ring_length;
-    std::int64_t pos = ((s.block_start + tier.offset) % length + length) % length;
+    int pos = static_cast<int>(((s.block_start + tier.offset) % length + length) % length);
+    const float* time = s.time.data();
     for (int i = 0; i < tier.fft_size - 1; ++i)
     {
-        ring[pos] += s.time[static_cast<size_t>(i)];
-        if (++pos == length)
+        ring[pos] += time[i];
+        if (++pos == _ring_length)
             pos = 0;
     }
     s.active = false;
@@ -146,6 +152,9 @@ void LinearFFTState::_complete_block(Tier& tier, TierChannelState& s, int k, int
     s.newest_slot = s.write_slot;
     std::fill(s.accumulator.begin(), s.accumulator.end(), Complex(0.0f, 0.0f));
     s.progress = 0;
+    s.part = 0;
+    s.bin = 0;
+    s.slot = s.newest_slot;
     s.remaining_calls = tier.first ? 1 : tier.partition;
     s.block_start = _sample_counter - (tier.partition - 1);
     s.active = true;
@@ -163,9 +172,8 @@ float LinearFFTState::process_sample(int j, int r, float x)
         advance_job(k, j, r);
 
     float* ring = _outputs[static_cast<size_t>(j)].ring.data();
-    const size_t pos = static_cast<size_t>(_sample_counter % _ring_length);
-    const float due = ring[pos];
-    ring[pos] = 0.0f;
+    const float due = ring[_ring_position];
+    ring[_ring_position] = 0.0f;
 
     for (int k = 0; k < tiers; ++k)
     {

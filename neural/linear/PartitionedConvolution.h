@@ -68,6 +68,12 @@ public:
         bool active = false;
         std::int64_t progress = 0;           // multiply steps done
         int remaining_calls = 0;
+        // Where the next step is: partition p, bin b and the spectrum slot
+        // (newest - p) mod P, kept alongside progress = p (d + 1) + b so the
+        // per-sample path needs no divisions.
+        int part = 0;
+        int bin = 0;
+        int slot = 0;
         std::int64_t block_start = 0;        // sample time of the block's first sample
     };
 
@@ -100,7 +106,12 @@ public:
         tiers' output due now and pushes x(t) into every tier. The caller adds
         the direct head and calls next_sample() after all channels. */
     float process_sample(int j, int r, float x);
-    void next_sample() { ++_sample_counter; }
+    void next_sample()
+    {
+        ++_sample_counter;
+        if (++_ring_position == _ring_length)
+            _ring_position = 0;
+    }
 
     /** Advances tier k's job of channel j by one share. */
     void advance_job(int k, int j, int r);
@@ -115,6 +126,7 @@ private:
 
     int _head_length = 0;
     int _ring_length = 1;
+    int _ring_position = 0; // sample counter mod ring length
     std::int64_t _sample_counter = 0;
     std::vector<Tier> _tiers;
     std::vector<OutputChannelState> _outputs;

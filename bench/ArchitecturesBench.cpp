@@ -1,0 +1,204 @@
+// Cost of the engine's other architectures at 48 kHz, blocks of 64 and 512,
+// in x real time, and the Linear model's two methods side by side.
+//
+//   build-engine/bench/architectures_bench
+//
+// Architectures/<name>/<block>: x_realtime = seconds of audio per second of
+// this thread's CPU time.
+//
+// LinearDirectVsFft/<rf>/<block>: the direct and the partitioned FFT model of
+// the same response processed on the same blocks, timed interleaved;
+// fft_speedup = direct time / FFT time; fft_worst_block_pct = the slowest
+// single FFT process() call as a share of its block's duration (block / 48 kHz),
+// measured over at least four periods of the largest partition, so every
+// transform of every tier falls into the sample. Times are thread CPU time,
+// so time slices given to other processes on a busy machine do not count.
+
+#include "neural/Loader.h"
+#include "neural/linear/Linear.h"
+#include "neural/linear/PartitionedConvolution.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <time.h>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+using nlohmann::json;
+
+constexpr double kRate = 48000.0;
+
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+std::vector<float> random(size_t n, std::mt19937& rng, float scale)
+{
+    std::uniform_real_distribution<float> d(-scale, scale);
+    std::vector<float> w(n);
+    for (auto& v : w)
+        v = d(rng);
+    return w;
+}
+
+json file(const std::string& architecture, const json& config, const std::vector<float>& weights)
+{
+    return {{"version", "0.5.4"},
+            {"architecture", architecture},
+            {"config", config},
+            {"weights", weights},
+            {"sample_rate", kRate}};
+}
+
+/** One layer of 24 hidden units, mono. */
+json lstmFile()
+{
+    std::mt19937 rng(1);
+    const int h = 24;
+    return file("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", h}},
+                random(static_cast<size_t>(4 * h * (1 + h) + 6 * h + h + 1), rng, 0.3f));
+}
+
+/** 16 channels, dilations 1 ... 256 twice (20 blocks), batch norm, tanh. */
+json convnetFile()
+{
+    std::mt19937 rng(2);
+    const int c = 16;
+    std::vector<int> dilations;
+    for (int rep = 0; rep < 2; ++rep)
+        for (int d = 1; d <= 512; d *= 2)
+            dilations.push_back(d);
+    std::vector<float> w;
+    for (size_t b = 0; b < dilations.size(); ++b)
+    {
+        auto conv = random(static_cast<size_t>(c * (b == 0 ? 1 : c) * 2), rng, 0.3f);
+        w.insert(w.end(), conv.begin(), conv.end());
+        for (int part = 0; part < 4; ++part)
+            for (int k = 0; k < c; ++k)
+                w.push_back(part == 1 ? 1.0f : random(1, rng, 0.2f)[0]);
+        w.push_back(1e-5f);
+    }
+    auto head = random(static_cast<size_t>(c + 1), rng, 0.3f);
+    w.insert(w.end(), head.begin(), head.end());
+    return file("ConvNet", {{"channels", c}, {"dilations", dilations}, {"batchnorm", true}, {"activation", "Tanh"}},
+                w);
+}
+
+json linearFile(int rf, const std::string& implementation)
+{
+    std::mt19937 rng(3);
+    auto w = random(static_cast<size_t>(rf), rng, 0.5f);
+    w.push_back(0.0f);
+    return file("Linear", {{"receptive_field", rf}, {"bias", true}, {"implementation", implementation}}, w);
+}
+
+std::vector<double> noise(size_t n)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> d(-0.5, 0.5);
+    std::vector<double> x(n);
+    for (auto& v : x)
+        v = d(rng);
+    return x;
+}
+
+void BM_Architecture(benchmark::State& state, std::function<json()> make)
+{
+    const int block = static_cast<int>(state.range(0));
+    auto model = neural::get_dsp(make());
+    model->Reset(kRate, block);
+    auto in = noise(static_cast<size_t>(block));
+    std::vector<double> out(static_cast<size_t>(block));
+    double* inPtr = in.data();
+    double* outPtr = out.data();
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const double t0 = threadSeconds();
+        model->process(&inPtr, &outPtr, block);
+        seconds += threadSeconds() - t0;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    const double samples = static_cast<double>(state.iterations()) * block;
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    state.counters["x_realtime"] = samples / kRate / seconds;
+}
+
+void BM_LinearDirectVsFft(benchmark::State& state)
+{
+    const int rf = static_cast<int>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    auto direct = neural::get_dsp(linearFile(rf, "direct"));
+    auto fft = neural::get_dsp(linearFile(rf, "fft"));
+    direct->Reset(kRate, block);
+    fft->Reset(kRate, block);
+    auto in = noise(static_cast<size_t>(block));
+    std::vector<double> out(static_cast<size_t>(block));
+    double* inPtr = in.data();
+    double* outPtr = out.data();
+    double directSeconds = 0.0, fftSeconds = 0.0, worst = 0.0;
+    for (auto _ : state)
+    {
+        const double t0 = threadSeconds();
+        direct->process(&inPtr, &outPtr, block);
+        const double t1 = threadSeconds();
+        fft->process(&inPtr, &outPtr, block);
+        const double t2 = threadSeconds();
+        directSeconds += t1 - t0;
+        fftSeconds += t2 - t1;
+        worst = std::max(worst, t2 - t1);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double samples = static_cast<double>(state.iterations()) * block;
+    state.counters["direct_x_realtime"] = samples / kRate / directSeconds;
+    state.counters["fft_x_realtime"] = samples / kRate / fftSeconds;
+    state.counters["fft_speedup"] = directSeconds / fftSeconds;
+    state.counters["fft_worst_block_pct"] = 100.0 * worst / (block / kRate);
+    const auto* linear = dynamic_cast<neural::Linear*>(fft.get());
+    const auto* layout = linear != nullptr ? linear->GetFFTState() : nullptr;
+    if (layout != nullptr)
+        state.SetLabel("head " + std::to_string(layout->head_length()) + ", " + std::to_string(layout->tiers().size())
+                       + " tiers, largest " + std::to_string(layout->tiers().empty() ? 0 : layout->tiers().back().partition));
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const auto& [name, make] : std::vector<std::pair<std::string, std::function<json()>>>{
+             {"LSTM_1x24", lstmFile},
+             {"ConvNet_16ch_20blocks", convnetFile},
+             {"Linear_auto_rf4096", [] { return linearFile(4096, "auto"); }},
+             {"Linear_auto_rf48000", [] { return linearFile(48000, "auto"); }},
+         })
+        benchmark::RegisterBenchmark(("Architectures/" + name).c_str(), BM_Architecture, make)->Arg(64)->Arg(512);
+
+    for (int rf : {1024, 2048, 4096, 8192, 16384, 48000, 96000, 240000})
+        for (int block : {64, 512})
+        {
+            // Four periods of the largest partition, so the worst sample is in.
+            const int largest = neural::linear::dispatch_row(rf).largest_partition;
+            const int iterations = std::max(64, 4 * 2 * largest / block);
+            benchmark::RegisterBenchmark("LinearDirectVsFft", BM_LinearDirectVsFft)
+                ->Args({rf, block})
+                ->Iterations(iterations)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
