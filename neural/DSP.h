@@ -62,6 +62,14 @@ public:
     void SetInputLevel(float level_dbu);
     void SetOutputLevel(float level_dbu);
 
+protected:
+    /** For models that replace Reset: records the host's rate as Reset does. */
+    void _set_external_sample_rate(double sample_rate)
+    {
+        mExternalSampleRate = sample_rate;
+        mHasExternalSampleRate = true;
+    }
+
 private:
     bool mHasLoudness = false;
     double mLoudness = 0.0;

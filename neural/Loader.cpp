@@ -25,6 +25,14 @@ namespace linear
 {
 extern const int registration_anchor;
 }
+namespace sequential
+{
+extern const int registration_anchor;
+}
+namespace container
+{
+extern const int registration_anchor;
+}
 
 namespace
 {
@@ -35,7 +43,8 @@ namespace
 void keep_registered_architectures()
 {
     const volatile int* anchors[] = {&wavenet::registration_anchor, &lstm::registration_anchor,
-                                     &convnet::registration_anchor, &linear::registration_anchor};
+                                     &convnet::registration_anchor, &linear::registration_anchor,
+                                     &sequential::registration_anchor, &container::registration_anchor};
     for (const volatile int* anchor : anchors)
         (void)*anchor;
 }

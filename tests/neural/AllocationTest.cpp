@@ -7,6 +7,7 @@
 #include "ReferenceWaveNet.h"
 
 #include "neural/Loader.h"
+#include "neural/SlimmableModel.h"
 #include "neural/wavenet/a2/A2FastModel.h"
 
 #include <AllocationCounter.h>
@@ -147,6 +148,31 @@ TEST(NoAllocation, LinearDirectAndPartitionedFft)
         for (int maxBlock : {64, 512})
             expectNoAllocation(*model, maxBlock, "linear-" + std::to_string(rf));
     }
+    if (!testsupport::AllocationCounter::isActive())
+        GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
+}
+
+TEST(NoAllocation, SequentialAndContainer)
+{
+    auto rng = testsupport::seededRandom(36);
+    const json lstm = testmodels::lstmFile(1, 4, rng);
+    const json convnet = testmodels::convnetFile(3, {1, 2, 4}, true, rng);
+    const json linear = testmodels::linearFile(2000, "auto", rng);
+    auto chain = neural::get_dsp({{"version", "0.5.4"},
+                                  {"architecture", "Sequential"},
+                                  {"config", {{"models", {lstm, convnet, linear}}}},
+                                  {"weights", json::array()}});
+    expectNoAllocation(*chain, 64, "sequential");
+    json submodels = json::array();
+    submodels.push_back({{"max_value", 0.5}, {"model", convnet}});
+    submodels.push_back({{"max_value", 1.0}, {"model", lstm}});
+    auto container = neural::get_dsp({{"version", "0.5.4"},
+                                      {"architecture", "SlimmableContainer"},
+                                      {"config", {{"submodels", submodels}}},
+                                      {"weights", json::array()}});
+    expectNoAllocation(*container, 64, "container-large");
+    dynamic_cast<neural::SlimmableModel&>(*container).SetSlimmableSize(0.1); // the switch itself may allocate
+    expectNoAllocation(*container, 64, "container-small");
     if (!testsupport::AllocationCounter::isActive())
         GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
 }
