@@ -4,6 +4,7 @@
 #include "neural/wavenet/WaveNet.h"
 #include "neural/wavenet/a2/A2FastConfig.h"
 #include "neural/wavenet/a2/A2Shape.h"
+#include "neural/wavenet/slimmable/SlimmableWaveNetConfig.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -330,7 +331,7 @@ std::unique_ptr<ModelConfig> create_config(const json& config, double sample_rat
                 continue;
             if (method != "slice_channels_uniform")
                 throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
-            throw std::runtime_error("SlimmableWavenet: slimmable layer arrays are not supported by this engine");
+            return std::make_unique<slimmable_wavenet::SlimmableWavenetConfig>(config, sample_rate);
         }
     }
 

@@ -90,4 +90,56 @@ TEST(ContainerConcurrency, SwitchingWhileProcessingNeverMixesSubmodelsInABlock)
     EXPECT_GT(switches.load(), 10);
     EXPECT_GE(seen.size(), 2u) << "the control thread never got a switch in";
 }
+
+TEST(SlimmableConcurrency, VariantHandOverWhileProcessing)
+{
+    auto rng = testsupport::seededRandom(1101);
+    reference::Model m;
+    reference::Array a;
+    a.channels = 8;
+    a.bottleneck = 8;
+    reference::Layer gated;
+    gated.gating = "gated";
+    gated.kernel = 3;
+    gated.dilation = 4;
+    a.layers = {gated, reference::Layer{}};
+    m.arrays.push_back(a);
+    reference::randomize(m, rng, 0.3f);
+    json file = reference::file(m);
+    file["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
+                                                {"kwargs", {{"allowed_channels", {2, 4, 8}}}}};
+    auto model = neural::get_dsp(file);
+    auto* slimmable = dynamic_cast<neural::SlimmableModel*>(model.get());
+    ASSERT_NE(slimmable, nullptr);
+    const int block = 64;
+    model->Reset(48000.0, block);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> switches{0};
+    std::thread control([&] {
+        const double sizes[] = {0.1, 0.5, 0.9, 0.4, 0.0};
+        for (long i = 0; !stop.load(); ++i)
+        {
+            slimmable->SetSlimmableSize(sizes[i % 5]);
+            switches.fetch_add(1);
+        }
+    });
+    std::vector<double> buffer(block);
+    long blocks = 0, nonFinite = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < end || blocks < 200)
+    {
+        for (int t = 0; t < block; ++t)
+            buffer[t] = 0.5 * std::sin(0.01 * (blocks * block + t));
+        double* p = buffer.data();
+        model->process(&p, &p, block);
+        for (double v : buffer)
+            nonFinite += std::isfinite(v) ? 0 : 1;
+        ++blocks;
+    }
+    stop.store(true);
+    control.join();
+    EXPECT_EQ(nonFinite, 0);
+    EXPECT_GT(switches.load(), 10);
+}
 } // namespace
