@@ -3,7 +3,10 @@
 // the general path agreeing on one file, the channel check, load errors).
 
 #include "ModelFiles.h"
+#include "ModelRunner.h"
 #include "WavFile.h"
+
+#include "neural/Loader.h"
 
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -211,5 +214,79 @@ TEST(NeuralRun, ErrorsExitWithTheEnginesMessage)
 
     EXPECT_EQ(runTool("", dir).exitCode, 2);
     EXPECT_EQ(runTool(model + " a b --block 0", dir).exitCode, 2);
+}
+
+/** A file of every architecture: --info reports it, and processing a WAV
+    through the tool gives what the engine gives in-process on the same input. */
+TEST(NeuralRun, EveryArchitectureRunsAndReportsItsDetails)
+{
+    testsupport::ScratchDir dir;
+    auto rng = testsupport::seededRandom(42);
+    const json lstm = testmodels::lstmFile(1, 4, rng);
+    const json convnet = testmodels::convnetFile(3, {1, 2, 4}, true, rng);
+    const json linear = testmodels::linearFile(3000, "auto", rng);
+    json slimmable = testmodels::modelFile(testmodels::tinyConfig(), std::vector<float>(testmodels::kTinyWeightCount, 0.3f));
+    slimmable["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
+    const json sequential = {{"version", "0.5.4"}, {"architecture", "Sequential"},
+                             {"config", {{"models", {lstm, linear}}}}, {"weights", json::array()}};
+    const json container = {{"version", "0.5.4"}, {"architecture", "SlimmableContainer"},
+                            {"config", {{"submodels", {{{"max_value", 0.5}, {"model", convnet}},
+                                                       {{"max_value", 1.0}, {"model", lstm}}}}}},
+                            {"weights", json::array()}, {"sample_rate", 48000}};
+
+    wav::Audio in;
+    in.sampleRate = 48000;
+    in.data = {testmodels::noise(4000, rng)};
+    const auto inPath = (dir.path() / "in.wav").string();
+    wav::writeFloat(inPath, in);
+    const wav::Audio stored = wav::read(inPath); // the samples as the tool reads them
+
+    for (const auto& [name, file] : std::vector<std::pair<std::string, json>>{
+             {"lstm", lstm}, {"convnet", convnet}, {"linear", linear}, {"slimmable", slimmable},
+             {"sequential", sequential}, {"container", container}})
+    {
+        const auto model = (dir.path() / (name + ".json")).string();
+        std::ofstream(model) << file.dump();
+        const ToolRun info = runTool("--info " + model, dir);
+        ASSERT_EQ(info.exitCode, 0) << name << ": " << info.err;
+        const json j = json::parse(info.out);
+        EXPECT_EQ(j["architecture"], file["architecture"]) << name;
+        if (name == "linear")
+        {
+            EXPECT_EQ(j["linear"]["mode"], "partitioned_fft");
+            EXPECT_EQ(j["linear"]["receptive_field"], 3000);
+            EXPECT_EQ(j["linear"]["head_length"], 128);
+            EXPECT_EQ(j["linear"]["ring_length"], 4096);
+            ASSERT_EQ(j["linear"]["fft_tiers"].size(), 4u);
+            EXPECT_EQ(j["linear"]["fft_tiers"][0], (json{{"offset", 128}, {"partition", 128}, {"partitions", 3},
+                                                        {"fft_size", 256}}));
+        }
+        if (name == "slimmable")
+        {
+            EXPECT_EQ(j["slimmable_breakpoints"], json::array()); // one channel: nothing to switch
+            EXPECT_EQ(j["slimmable_allowed_channels"], json({{1}}));
+        }
+        if (name == "container")
+        {
+            EXPECT_EQ(j["slimmable_breakpoints"], json({0.5}));
+            EXPECT_EQ(j["active_submodel"], 1);
+        }
+        if (name == "sequential")
+        {
+            EXPECT_EQ(j["children"].size(), 2u);
+        }
+
+        const auto outPath = (dir.path() / (name + ".wav")).string();
+        const ToolRun run = runTool(model + " " + inPath + " " + outPath + " --block 256", dir);
+        ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
+        const wav::Audio out = wav::read(outPath);
+        auto engine = neural::get_dsp(file);
+        engine->Reset(48000.0, 256);
+        const auto expected = testmodels::runMono(*engine, stored.data[0], 256);
+        ASSERT_EQ(out.channels(), 1) << name;
+        ASSERT_EQ(out.frames(), expected.size()) << name;
+        for (size_t t = 0; t < expected.size(); ++t)
+            ASSERT_EQ(out.data[0][t], static_cast<double>(static_cast<float>(expected[t]))) << name << " frame " << t;
+    }
 }
 } // namespace

@@ -4,7 +4,10 @@
 //   neural-run MODEL.json IN.wav OUT.wav [--block N] [--no-prewarm] [--general]
 //
 // --info prints one JSON object: architecture, channels, expected sample rate,
-// prewarm samples, the metadata levels and whether the A2 fast path runs.
+// prewarm samples, the metadata levels and whether the A2 fast path runs;
+// for slimmable models ("SlimmableContainer", slimmable "WaveNet") the size
+// breakpoints and what is active, for "Linear" the method, the receptive
+// field and the FFT tiers, for "Sequential" the children's channel counts.
 // Processing runs the model at the WAV's rate with Reset(rate, N), in blocks
 // of N (default 512), and writes 32-bit float. --general builds a "WaveNet"
 // file on the general path even when it has the A2 shape, so the two paths
@@ -14,7 +17,12 @@
 #include "WavFile.h"
 
 #include "neural/Loader.h"
+#include "neural/SlimmableModel.h"
 #include "neural/Version.h"
+#include "neural/container/ContainerModel.h"
+#include "neural/linear/Linear.h"
+#include "neural/sequential/SequentialModel.h"
+#include "neural/wavenet/slimmable/SlimmableWaveNet.h"
 #include "neural/wavenet/WaveNetConfig.h"
 #include "neural/wavenet/a2/A2FastModel.h"
 
@@ -102,6 +110,53 @@ json levelOrNull(bool given, double value)
     return given ? json(value) : json(nullptr);
 }
 
+/** What --info adds for the architectures with more to say; null otherwise. */
+json details(neural::DSP& model)
+{
+    json d = json::object();
+    if (auto* slim = dynamic_cast<neural::SlimmableModel*>(&model))
+        d["slimmable_breakpoints"] = slim->GetSlimmableSizeBreakpoints();
+    if (auto* wn = dynamic_cast<neural::slimmable_wavenet::SlimmableWavenet*>(&model))
+    {
+        d["slimmable_allowed_channels"] = wn->GetAllowedChannels();
+        d["slimmable_active_channels"] = wn->GetActiveChannels();
+    }
+    if (auto* container = dynamic_cast<neural::container::ContainerModel*>(&model))
+    {
+        d["submodels"] = container->NumSubmodels();
+        d["active_submodel"] = container->GetActiveIndex();
+    }
+    if (auto* seq = dynamic_cast<neural::sequential::SequentialModel*>(&model))
+    {
+        json children = json::array();
+        for (size_t i = 0; i < seq->NumModels(); ++i)
+            children.push_back({{"input_channels", seq->GetModel(i).NumInputChannels()},
+                                {"output_channels", seq->GetModel(i).NumOutputChannels()},
+                                {"expected_sample_rate", seq->GetModel(i).GetExpectedSampleRate()}});
+        d["children"] = children;
+    }
+    if (auto* linear = dynamic_cast<neural::Linear*>(&model))
+    {
+        json l = {{"mode", linear->GetMode() == 2 ? "partitioned_fft" : "direct"},
+                  {"receptive_field", linear->GetReceptiveField()},
+                  {"supports_arbitrary_sample_rate", linear->SupportsArbitrarySampleRate()}};
+        if (const auto* fft = linear->GetFFTState())
+        {
+            l["head_length"] = fft->head_length();
+            l["ring_length"] = fft->ring_length();
+            json tiers = json::array();
+            for (const auto& tier : fft->tiers())
+                tiers.push_back({{"offset", tier.offset},
+                                 {"partition", tier.partition},
+                                 {"partitions", tier.partitions},
+                                 {"fft_size", tier.fft_size}});
+            l["fft_tiers"] = tiers;
+        }
+        d["linear"] = l;
+    }
+    return d.empty() ? json(nullptr) : d;
+}
+
 int info(const std::string& modelPath)
 {
     const json file = readModelJson(modelPath);
@@ -121,6 +176,9 @@ int info(const std::string& modelPath)
         {"a2_fast_path", kernels != nullptr},
         {"a2_kernels", kernels != nullptr ? json(kernels) : json(nullptr)},
     };
+    const json extra = details(*model);
+    if (!extra.is_null())
+        out.update(extra);
     std::cout << out.dump(2) << "\n";
     return 0;
 }
