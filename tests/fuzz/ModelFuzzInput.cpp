@@ -1,6 +1,7 @@
 #include "ModelFuzzInput.h"
 
 #include "neural/Loader.h"
+#include "neural/SlimmableModel.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,8 +68,23 @@ Outcome run(const std::uint8_t* data, std::size_t size)
         for (int t = 0; t < longest; ++t)
             in[c][t] = 0.5 * std::sin(0.05 * t + static_cast<double>(c));
 
+    // Slimmable models also switch size between blocks; a narrower variant may
+    // be refused (slicing restrictions), which leaves the model as it was.
+    auto* slimmable = dynamic_cast<neural::SlimmableModel*>(dsp.get());
+    const double sizes[] = {static_cast<double>(size % 7) / 6.0, 0.0, 1.0};
+    int step = 0;
     for (int n : {1, maxBlock, longest})
     {
+        if (slimmable != nullptr)
+        {
+            try
+            {
+                slimmable->SetSlimmableSize(sizes[step++]);
+            }
+            catch (const std::exception&)
+            {
+            }
+        }
         dsp->process(inPtrs.data(), outPtrs.data(), n);
         for (const auto& c : out)
             for (int t = 0; t < n; ++t)

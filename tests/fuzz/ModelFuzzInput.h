@@ -1,7 +1,8 @@
 #pragma once
 // Feeds arbitrary bytes through everything a user's model file reaches:
 // JSON parse -> get_dsp -> Reset -> process (blocks of 1, of the max size and
-// longer than the max, in place). Shared by the libFuzzer target and the unit
+// longer than the max, in place; slimmable models switch size between
+// blocks). Shared by the libFuzzer target and the unit
 // test that replays the seed corpus and every kept crash input.
 
 #include <cstddef>

@@ -3,7 +3,10 @@
 the engine loads (plain, gated/blended with FiLMs and head 1x1, two arrays with
 a post-stack head, a condition model, and the A2 shape with 3 channels; the
 8-channel A2 file would be 80 kB, which slows every fuzz iteration, and runs
-the same model class as Q = 3).
+the same model class as Q = 3), and of every other architecture: LSTM,
+ConvNet, Linear (direct, FFT with tiers, several channels, a training rate
+that makes Reset resample), Sequential, SlimmableContainer and a slimmable
+WaveNet.
 
 Weight counts follow the documented order; weights are seeded random values
 with few digits so the files stay small.  Run from anywhere:
@@ -96,6 +99,46 @@ def a2_config(q):
         "head_scale": 0.02}
 
 
+def weights(rng, n, scale=0.3):
+    return [round(rng.uniform(-scale, scale), 3) for _ in range(n)]
+
+
+def other_file(architecture, config, w, rate=48000):
+    f = {"version": "0.5.4", "architecture": architecture, "config": config, "weights": w}
+    if rate is not None:
+        f["sample_rate"] = rate
+    return f
+
+
+def lstm_file(rng, layers=1, hidden=3, out=1):
+    n = sum(4 * hidden * ((1 if l == 0 else hidden) + hidden) + 6 * hidden for l in range(layers))
+    n += out * (hidden + 1)
+    return other_file("LSTM", {"num_layers": layers, "input_size": 1, "hidden_size": hidden, "out_channels": out},
+                      weights(rng, n, 0.5))
+
+
+def convnet_file(rng, channels=2, dilations=(1, 2, 4), batchnorm=True):
+    w = []
+    for b in range(len(dilations)):
+        w += weights(rng, channels * (1 if b == 0 else channels) * 2)
+        if batchnorm:
+            w += weights(rng, channels) + [round(1 + rng.uniform(0, 0.5), 3) for _ in range(channels)]
+            w += weights(rng, 2 * channels) + [0.00001]
+        else:
+            w += weights(rng, channels)
+    w += weights(rng, channels + 1)
+    return other_file("ConvNet", {"channels": channels, "dilations": list(dilations), "batchnorm": batchnorm,
+                                  "activation": "Tanh"}, w)
+
+
+def linear_file(rng, rf, implementation="auto", cin=1, cout=1, rate=48000):
+    responses = 1 if cin == cout else max(cin, cout)
+    biases = 1 if cin == cout else cout
+    return other_file("Linear", {"receptive_field": rf, "bias": True, "in_channels": cin, "out_channels": cout,
+                                 "implementation": implementation},
+                      weights(rng, rf * responses, 0.05) + weights(rng, biases), rate)
+
+
 def main():
     rng = random.Random(6)
     os.makedirs(OUT, exist_ok=True)
@@ -133,6 +176,23 @@ def main():
     files["wavenet_condition.json"] = model_file(conditioned, rng)
     files["wavenet_condition.json"]["config"]["condition_dsp"] = condition
     files["a2_q3.json"] = model_file(a2_config(3), rng, scale=0.2)
+    files["lstm.json"] = lstm_file(rng, layers=2, hidden=3)
+    files["convnet_batchnorm.json"] = convnet_file(rng)
+    files["linear_direct.json"] = linear_file(rng, 40, "direct")
+    files["linear_fft_tiers.json"] = linear_file(rng, 700, "fft")
+    files["linear_one_in_two_out_resampled.json"] = linear_file(rng, 30, "fft", 1, 2, rate=44100)
+    files["sequential.json"] = other_file("Sequential", {"models": [lstm_file(rng), linear_file(rng, 20)]}, [],
+                                          None)
+    files["container.json"] = other_file("SlimmableContainer", {"submodels": [
+        {"max_value": 0.5, "model": convnet_file(rng, batchnorm=False)},
+        {"max_value": 1.0, "model": lstm_file(rng)}]}, [])
+    slim = {"layers": [{
+        "input_size": 1, "condition_size": 1, "channels": 4, "bottleneck": 2, "kernel_size": 2,
+        "dilations": [1, 2], "activation": "Tanh", "gated": True, "head_size": 1, "head_bias": True,
+        "conv_post_film": {"active": True},
+        "slimmable": {"method": "slice_channels_uniform", "kwargs": {"allowed_channels": [2, 4]}}}],
+        "head_scale": 0.5}
+    files["wavenet_slimmable.json"] = model_file(slim, rng)
     for name, content in files.items():
         with open(os.path.join(OUT, name), "w") as f:
             json.dump(content, f, separators=(",", ":"))
