@@ -6,15 +6,19 @@
 // Architectures/<name>/<block>: x_realtime = seconds of audio per second of
 // this thread's CPU time.
 //
+// Container_on_ConvNet and SlimmableWaveNet_4ch switch to a smaller size after
+// Reset; the first block takes the variant over.
+//
 // LinearDirectVsFft/<rf>/<block>: the direct and the partitioned FFT model of
 // the same response processed on the same blocks, timed interleaved;
 // fft_speedup = direct time / FFT time; fft_worst_block_pct = the slowest
 // single FFT process() call as a share of its block's duration (block / 48 kHz),
-// measured over at least four periods of the largest partition, so every
-// transform of every tier falls into the sample. Times are thread CPU time,
+// measured after two periods of the largest partition (steady state) over at
+// least four more, so every transform of every tier falls into the sample. Times are thread CPU time,
 // so time slices given to other processes on a busy machine do not count.
 
 #include "neural/Loader.h"
+#include "neural/SlimmableModel.h"
 #include "neural/linear/Linear.h"
 #include "neural/linear/PartitionedConvolution.h"
 
@@ -103,6 +107,41 @@ json linearFile(int rf, const std::string& implementation)
     return file("Linear", {{"receptive_field", rf}, {"bias", true}, {"implementation", implementation}}, w);
 }
 
+/** One array of Q = 16, kernel 3, dilations 1 ... 512, allowed 4, 8, 16. */
+json slimmableWaveNetFile()
+{
+    std::mt19937 rng(4);
+    const int q = 16, k = 3;
+    std::vector<int> dilations;
+    for (int d = 1; d <= 512; d *= 2)
+        dilations.push_back(d);
+    const size_t perLayer = static_cast<size_t>(q * q * k + q + q + q * q + q);
+    const size_t count = static_cast<size_t>(q) + dilations.size() * perLayer + static_cast<size_t>(q + 1) + 1;
+    json array = {{"input_size", 1},    {"condition_size", 1}, {"channels", q},
+                  {"kernel_size", k},   {"dilations", dilations}, {"activation", "Tanh"},
+                  {"head_size", 1},     {"head_bias", true},
+                  {"slimmable", {{"method", "slice_channels_uniform"}, {"kwargs", {{"allowed_channels", {4, 8, 16}}}}}}};
+    return file("WaveNet", {{"layers", {array}}, {"head_scale", 0.1}}, random(count, rng, 0.1f));
+}
+
+json sequentialFile()
+{
+    return {{"version", "0.5.4"},
+            {"architecture", "Sequential"},
+            {"config", {{"models", {lstmFile(), linearFile(4096, "auto")}}}},
+            {"weights", json::array()}};
+}
+
+json containerFile()
+{
+    return {{"version", "0.5.4"},
+            {"architecture", "SlimmableContainer"},
+            {"config",
+             {{"submodels", {{{"max_value", 0.5}, {"model", convnetFile()}}, {{"max_value", 1.0}, {"model", lstmFile()}}}}}},
+            {"weights", json::array()},
+            {"sample_rate", kRate}};
+}
+
 std::vector<double> noise(size_t n)
 {
     std::mt19937 rng(99);
@@ -113,11 +152,13 @@ std::vector<double> noise(size_t n)
     return x;
 }
 
-void BM_Architecture(benchmark::State& state, std::function<json()> make)
+void BM_Architecture(benchmark::State& state, std::function<json()> make, double slimmableSize)
 {
     const int block = static_cast<int>(state.range(0));
     auto model = neural::get_dsp(make());
     model->Reset(kRate, block);
+    if (slimmableSize >= 0.0)
+        dynamic_cast<neural::SlimmableModel&>(*model).SetSlimmableSize(slimmableSize);
     auto in = noise(static_cast<size_t>(block));
     std::vector<double> out(static_cast<size_t>(block));
     double* inPtr = in.data();
@@ -148,6 +189,10 @@ void BM_LinearDirectVsFft(benchmark::State& state)
     std::vector<double> out(static_cast<size_t>(block));
     double* inPtr = in.data();
     double* outPtr = out.data();
+    // Steady state first: every tier has completed blocks and jobs in flight.
+    const int largest = neural::linear::dispatch_row(rf).largest_partition;
+    for (int done = 0; done < 2 * largest + rf % (2 * largest); done += block)
+        fft->process(&inPtr, &outPtr, block);
     double directSeconds = 0.0, fftSeconds = 0.0, worst = 0.0;
     for (auto _ : state)
     {
@@ -176,13 +221,26 @@ void BM_LinearDirectVsFft(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    for (const auto& [name, make] : std::vector<std::pair<std::string, std::function<json()>>>{
-             {"LSTM_1x24", lstmFile},
-             {"ConvNet_16ch_20blocks", convnetFile},
-             {"Linear_auto_rf4096", [] { return linearFile(4096, "auto"); }},
-             {"Linear_auto_rf48000", [] { return linearFile(48000, "auto"); }},
+    struct Entry
+    {
+        std::string name;
+        std::function<json()> make;
+        double slimmableSize; // < 0: not switched
+    };
+    for (const Entry& e : std::vector<Entry>{
+             {"LSTM_1x24", lstmFile, -1.0},
+             {"ConvNet_16ch_20blocks", convnetFile, -1.0},
+             {"Linear_auto_rf4096", [] { return linearFile(4096, "auto"); }, -1.0},
+             {"Linear_auto_rf48000", [] { return linearFile(48000, "auto"); }, -1.0},
+             {"Sequential_LSTM_Linear4096", sequentialFile, -1.0},
+             {"Container_on_LSTM", containerFile, -1.0},
+             {"Container_on_ConvNet", containerFile, 0.2},
+             {"SlimmableWaveNet_16ch_full", slimmableWaveNetFile, -1.0},
+             {"SlimmableWaveNet_4ch", slimmableWaveNetFile, 0.1},
          })
-        benchmark::RegisterBenchmark(("Architectures/" + name).c_str(), BM_Architecture, make)->Arg(64)->Arg(512);
+        benchmark::RegisterBenchmark(("Architectures/" + e.name).c_str(), BM_Architecture, e.make, e.slimmableSize)
+            ->Arg(64)
+            ->Arg(512);
 
     for (int rf : {1024, 2048, 4096, 8192, 16384, 48000, 96000, 240000})
         for (int block : {64, 512})
