@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -155,6 +156,22 @@ void Linear::_configure_fft_state()
     for (const auto& h : _current_responses)
         _head_taps.emplace_back(std::make_reverse_iterator(h.begin() + head), h.rend());
     _fft_state = std::move(state);
+}
+
+void Linear::_rewind_buffers_()
+{
+    if (_mode != 2 || !_fft_state)
+    {
+        Buffer::_rewind_buffers_();
+        return;
+    }
+    // The head window of the next sample ends at offset - 1 + 1 and reaches
+    // head - 1 samples back: those land just below the new offset.
+    const long long keep = _fft_state->head_length();
+    for (auto& buffer : _input_buffers)
+        std::memmove(buffer.data() + (_receptive_field - keep), buffer.data() + (_input_buffer_offset - keep),
+                     sizeof(float) * static_cast<size_t>(keep));
+    _input_buffer_offset = _receptive_field;
 }
 
 void Linear::process(double** input, double** output, int num_frames)

@@ -61,6 +61,12 @@ public:
     /** The FFT layout in mode 2; null in mode 1. */
     const linear::LinearFFTState* GetFFTState() const { return _fft_state.get(); }
 
+protected:
+    /** In FFT mode only the head's history is read from the window: keep just
+        that, so a rewind copies head-length samples instead of the whole
+        response (a megabyte for five seconds at 48 kHz) inside one block. */
+    void _rewind_buffers_() override;
+
 private:
     void _configure_weights();
     void _configure_fft_state();
