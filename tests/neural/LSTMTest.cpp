@@ -200,7 +200,10 @@ TEST(LSTM, AnyBlockSplitAndInPlaceGiveTheSameOutput)
         for (bool inPlace : {false, true})
         {
             auto model = neural::get_dsp(lstmFile(lstmConfig(2, 1, 5), w));
-            model->Reset(48000.0, block); // prewarm included: same for every split
+            // Without prewarm: its length rounds up to whole blocks, which
+            // would differ between the splits.
+            model->SetPrewarmOnReset(false);
+            model->Reset(48000.0, block);
             const auto y = testmodels::runMono(*model, x, block, inPlace);
             ASSERT_EQ(y.size(), x.size());
             if (first.empty())
