@@ -43,15 +43,15 @@ def tone(freq, seconds, peak_dbfs):
 
 
 def noise_burst(rng, seconds, rms_dbfs, colour):
-    """White or pink (-3 dB/octave, Voss-free: shaped in the frequency domain) Gaussian noise at an RMS level."""
+    """White or pink (-3 dB per octave above 20 Hz, shaped in the frequency domain) Gaussian noise at an RMS level."""
     n = int(FS * seconds)
     w = rng.standard_normal(n)
     if colour == "pink":
-        spec = np.fft.rfft(w)
+        spectrum = np.fft.rfft(w)
         f = np.fft.rfftfreq(n, 1.0 / FS)
-        spec[1:] /= np.sqrt(f[1:] / 20.0).clip(1.0, None)
-        spec[0] = 0.0
-        w = np.fft.irfft(spec, n)
+        spectrum[1:] /= np.sqrt(f[1:] / 20.0).clip(1.0, None)
+        spectrum[0] = 0.0
+        w = np.fft.irfft(spectrum, n)
     w *= db(rms_dbfs) / np.sqrt(np.mean(w * w))
     return fade(np.clip(w, -1.0, 1.0), 10.0)
 

@@ -203,7 +203,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2, help="reference captures trained at once (one process each)")
     ap.add_argument("--channels", type=int, default=8)
     ap.add_argument("--seed", type=int, default=20261212)
-    ap.add_argument("--epochs", type=int, default=32)
+    ap.add_argument("--epochs", type=int, default=25)
     ap.add_argument("--steps-per-epoch", type=int, default=0, help="0: one pass over the training audio's length")
     ap.add_argument("--batch", type=int, default=8)
     ap.add_argument("--segment", type=int, default=8192, help="output samples per batch item")

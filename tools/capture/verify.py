@@ -52,9 +52,9 @@ def harmonics(process, level_dbfs, freq=1000.0):
     t = np.arange(n_settle + n_meas) / FS
     x = 10 ** (level_dbfs / 20) * np.sin(2 * math.pi * freq * t)
     y = np.asarray(process(x), np.float64)[n_settle:]
-    spec = np.abs(np.fft.rfft(y)) * 2 / n_meas
+    spectrum = np.abs(np.fft.rfft(y)) * 2 / n_meas
     k0 = int(round(freq * n_meas / FS))
-    amps = [spec[k0 * h] for h in range(1, int((FS / 2 - 1) // freq) + 1)]
+    amps = [spectrum[k0 * h] for h in range(1, int((FS / 2 - 1) // freq) + 1)]
     thd = math.sqrt(sum(a * a for a in amps[1:])) / amps[0]
     return thd, amps
 
