@@ -1,46 +1,244 @@
 #include "ModelStage.h"
 
+#include "neural/Loader.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace vq6
 {
+namespace
+{
+constexpr double kResampleThresholdHz = 0.5;
+// The model's block at 48 kHz for one host block, with room for the
+// resampler's rounding.
+constexpr int kModelBlockMargin = 8;
+constexpr int kFifoLeadIn = 3;
+constexpr int kFifoHeadroom = 256;
+constexpr int kHostOutMargin = 10;
+constexpr int kDownHalfLength = 48;
+// 95.5 % of the lower Nyquist frequency: the transition band ends before it.
+constexpr double kCutoffFraction = 0.5 * 0.955;
+constexpr double kLeakySlope = 0.01;
+
+/** Brings the stored A2 layer text to the layer format the engine reads. */
+void patchLayers(nlohmann::json& config)
+{
+    if (!config.is_object() || !config.contains("layers") || !config["layers"].is_array())
+        return;
+    for (auto& layer : config["layers"])
+    {
+        if (!layer.is_object() || !layer.contains("channels") || !layer.contains("dilations"))
+            continue;
+        if (!layer.contains("bottleneck"))
+            layer["bottleneck"] = layer["channels"];
+        if (!layer.contains("layer1x1"))
+            layer["layer1x1"] = {{"active", true}, {"groups", 1}};
+        if (layer.contains("activation") && layer["activation"] == "LeakyReLU")
+        {
+            const auto& dilations = layer["dilations"];
+            const std::size_t count = dilations.is_array() || dilations.is_object() ? dilations.size()
+                                      : dilations.is_null()                         ? 0
+                                                                                    : 1;
+            auto perLayer = nlohmann::json::array();
+            for (std::size_t i = 0; i < count; ++i)
+                perLayer.push_back({{"type", "LeakyReLU"}, {"negative_slope", kLeakySlope}});
+            layer["activation"] = perLayer;
+        }
+    }
+}
+
+/** The model's own prewarm, forced on for the call. */
+void prewarm(neural::DSP& model, int blockSize)
+{
+    const bool wanted = model.GetPrewarmOnReset();
+    model.SetPrewarmOnReset(true);
+    model.Reset(ModelStage::kModelRate, blockSize);
+    model.SetPrewarmOnReset(wanted);
+}
+} // namespace
+
+//================================================================ the chain
+
+void ModelStage::ResampleChain::prepare(double hostRate, int hostBlockSize, int modelBlockSize)
+{
+    const int upHalfLength = std::max(2, static_cast<int>(std::lround(0.001 * hostRate)));
+    const double cutoff = std::min(kModelRate, hostRate) * kCutoffFraction;
+    up.prepare(hostRate, kModelRate, upHalfLength, cutoff, hostBlockSize);
+    down.prepare(kModelRate, hostRate, kDownHalfLength, cutoff, modelBlockSize);
+    modelIn.assign(static_cast<std::size_t>(modelBlockSize), 0.0f);
+    modelOut.assign(static_cast<std::size_t>(modelBlockSize), 0.0f);
+    hostOut.assign(static_cast<std::size_t>(std::ceil(modelBlockSize * hostRate / kModelRate)) + kHostOutMargin, 0.0f);
+    fifo.assign(static_cast<std::size_t>(2 * hostBlockSize + kFifoHeadroom), 0.0f);
+    reset();
+}
+
+void ModelStage::ResampleChain::reset() noexcept
+{
+    up.reset();
+    down.reset();
+    std::fill(fifo.begin(), fifo.end(), 0.0f);
+    fifoFill = kFifoLeadIn;
+}
+
+double ModelStage::ResampleChain::latency() const noexcept
+{
+    return up.getHalfLength() + down.getHalfLength() / down.getRatio() + kFifoLeadIn;
+}
+
+void ModelStage::ResampleChain::process(float* x, int n, neural::DSP& model, double* scratchBuffer,
+                                        int modelBlock) noexcept
+{
+    const int m = up.process(x, n, modelIn.data(), modelBlock);
+    if (m >= 1)
+    {
+        for (int i = 0; i < m; ++i)
+            scratchBuffer[i] = modelIn[static_cast<std::size_t>(i)];
+        double* io[] = {scratchBuffer};
+        model.process(io, io, m);
+        for (int i = 0; i < m; ++i)
+            modelOut[static_cast<std::size_t>(i)] = static_cast<float>(scratchBuffer[i]);
+
+        const int k = down.process(modelOut.data(), m, hostOut.data(), static_cast<int>(hostOut.size()));
+        // Beyond the FIFO's capacity samples are dropped (cannot happen within the contract).
+        const int accepted = std::min(k, static_cast<int>(fifo.size()) - fifoFill);
+        std::memcpy(fifo.data() + fifoFill, hostOut.data(), sizeof(float) * static_cast<std::size_t>(accepted));
+        fifoFill += accepted;
+    }
+
+    const int w = std::min(fifoFill, n);
+    std::memcpy(x, fifo.data(), sizeof(float) * static_cast<std::size_t>(w));
+    if (fifoFill < n)
+        std::fill(x + fifoFill, x + n, 0.0f);
+    std::memmove(fifo.data(), fifo.data() + w, sizeof(float) * static_cast<std::size_t>(fifoFill - w));
+    fifoFill -= w;
+}
+
+//================================================================ the stage
+
+ModelStage::ModelStage() : captureTable(kEmbeddedCaptures), captureCount(std::size(kEmbeddedCaptures)) {}
+
+void ModelStage::setCaptureTable(const EmbeddedCapture* table, std::size_t count) noexcept
+{
+    captureTable = table;
+    captureCount = table != nullptr ? count : 0;
+}
+
 void ModelStage::prepare(double sampleRate, int blockSize, int channelCount)
 {
-    resampling = std::abs(sampleRate - kModelRate) > 0.5;
+    resampling = std::abs(sampleRate - kModelRate) > kResampleThresholdHz;
     hostRate = sampleRate;
     hostBlockSize = blockSize;
     numChannels = channelCount;
-    modelBlockSize = resampling
-                         ? static_cast<int>(std::ceil(blockSize * kModelRate / sampleRate)) + 8
-                         : blockSize;
+    modelBlockSize = resampling ? static_cast<int>(std::ceil(blockSize * kModelRate / sampleRate)) + kModelBlockMargin
+                                : blockSize;
+    scratch.assign(static_cast<std::size_t>(modelBlockSize), 0.0);
 }
 
-void ModelStage::loadEmbedded(Slot, const char*)
+void ModelStage::loadEmbedded(Slot slot, const char* captureName)
 {
-    // No capture is embedded in this build: every slot stays empty.
+    auto& slotModels = models[slot];
+    slotModels.clear();
+
+    const EmbeddedCapture* capture = nullptr;
+    for (std::size_t i = 0; i < captureCount; ++i)
+        if (captureName != nullptr && std::strcmp(captureTable[i].name, captureName) == 0)
+            capture = &captureTable[i];
+    if (capture == nullptr)
+        return;
+
+    try
+    {
+        slotModels.reserve(static_cast<std::size_t>(numChannels));
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto text = nlohmann::json::parse(capture->modelText);
+            neural::dspData data;
+            data.version = text.at("version").get<std::string>();
+            data.architecture = text.at("architecture").get<std::string>();
+            data.config = text.at("config");
+            patchLayers(data.config);
+            data.metadata = text.contains("metadata") ? text["metadata"] : nlohmann::json();
+            data.expected_sample_rate = neural::get_sample_rate_from_model_file(text);
+            data.weights.assign(capture->weights, capture->weights + capture->weightCount);
+
+            auto model = neural::get_dsp(data, neural::DspLoadOptions{});
+            if (model == nullptr || model->NumInputChannels() > 2 || model->NumOutputChannels() != 1)
+            {
+                slotModels.clear();
+                return;
+            }
+            prewarm(*model, modelBlockSize);
+            slotModels.push_back(std::move(model));
+        }
+    }
+    catch (const std::exception&)
+    {
+        // A capture that does not load leaves the slot empty: its path passes audio through.
+        slotModels.clear();
+        return;
+    }
+
+    auto& slotChains = chains[slot];
+    slotChains.clear();
+    if (!resampling)
+        return;
+    slotChains.resize(static_cast<std::size_t>(numChannels));
+    for (auto& chain : slotChains)
+        chain.prepare(hostRate, hostBlockSize, modelBlockSize);
 }
 
-void ModelStage::reset() {}
-
-void ModelStage::process(Slot, juce::dsp::AudioBlock<float>&) noexcept {}
-
-bool ModelStage::hasModel(Slot) const noexcept
+void ModelStage::reset()
 {
-    return false;
+    for (auto& slotModels : models)
+        for (auto& model : slotModels)
+            if (model != nullptr)
+                prewarm(*model, modelBlockSize);
+    for (auto& slotChains : chains)
+        for (auto& chain : slotChains)
+            chain.reset();
 }
 
-std::optional<double> ModelStage::inputLevelDbu(Slot) const noexcept
+void ModelStage::process(Slot slot, juce::dsp::AudioBlock<float>& block) noexcept
 {
-    return std::nullopt;
+    auto& slotModels = models[slot];
+    auto& slotChains = chains[slot];
+    const auto channels = static_cast<std::size_t>(block.getNumChannels());
+    if (slotModels.empty() || channels == 0)
+        return;
+
+    const int n = static_cast<int>(block.getNumSamples());
+    for (std::size_t c = 0; c < slotModels.size() && c < channels; ++c)
+    {
+        auto* model = slotModels[c].get();
+        if (model == nullptr)
+            continue;
+        float* x = block.getChannelPointer(c);
+
+        if (resampling && c < slotChains.size())
+        {
+            slotChains[c].process(x, n, *model, scratch.data(), modelBlockSize);
+            continue;
+        }
+
+        for (int i = 0; i < n; ++i)
+            scratch[static_cast<std::size_t>(i)] = x[i];
+        double* io[] = {scratch.data()};
+        model->process(io, io, n);
+        for (int i = 0; i < n; ++i)
+            x[i] = static_cast<float>(scratch[static_cast<std::size_t>(i)]);
+    }
 }
 
-std::optional<double> ModelStage::outputLevelDbu(Slot) const noexcept
+const neural::DSP* ModelStage::firstModel(Slot slot) const noexcept
 {
-    return std::nullopt;
+    return models[slot].empty() ? nullptr : models[slot].front().get();
 }
 
-std::optional<double> ModelStage::chainLatency(Slot) const noexcept
+const ModelStage::ResampleChain* ModelStage::firstChain(Slot slot) const noexcept
 {
-    return std::nullopt;
+    return chains[slot].empty() ? nullptr : &chains[slot].front();
 }
 } // namespace vq6

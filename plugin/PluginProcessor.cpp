@@ -140,16 +140,18 @@ void VQ6Processor::prepareToPlay(double newSampleRate, int samplesPerBlock)
     const auto pathLatency = [&](ModelStage::Slot slot, double modelLatency) {
         if (!stage.isResampling())
             return modelLatency;
-        return modelLatency * r + stage.chainLatency(slot).value_or(0.0);
+        const auto* chain = stage.firstChain(slot);
+        return modelLatency * r + (chain != nullptr ? chain->latency() : 0.0);
     };
     const double primary = pathLatency(ModelStage::Primary, kPrimaryModelLatency);
-    const double buffered =
-        stage.hasModel(ModelStage::BufferedBypass) ? pathLatency(ModelStage::BufferedBypass, kBufferedModelLatency) : 0.0;
+    const double buffered = stage.firstModel(ModelStage::BufferedBypass) != nullptr
+                                ? pathLatency(ModelStage::BufferedBypass, kBufferedModelLatency)
+                                : 0.0;
 
     latencySamples = std::max(0, nearestEven(std::max(primary, buffered)));
     // A slot without a model passes its audio straight through: its path is
     // padded by the whole latency, or it would run ahead of the dry signal.
-    const double primaryActual = stage.hasModel(ModelStage::Primary) ? primary : 0.0;
+    const double primaryActual = stage.firstModel(ModelStage::Primary) != nullptr ? primary : 0.0;
     bufferedPathDelay = std::max(0, latencySamples - nearestEven(buffered));
     primaryPathDelay = std::max(0, latencySamples - nearestEven(primaryActual));
     setLatencySamples(latencySamples);

@@ -93,6 +93,8 @@ public:
     int getPrimaryPathDelay() const noexcept { return primaryPathDelay; }
     int getBufferedPathDelay() const noexcept { return bufferedPathDelay; }
     const Tremolo& getTremolo() const noexcept { return tremolo; }
+    /** The model stage, for tools and tests that load other captures before preparing. */
+    ModelStage& getModelStage() noexcept { return stage; }
 
     /** Processors alive in this process. */
     static std::atomic<std::int32_t> liveInstances;

@@ -183,8 +183,8 @@ float VQ6Processor::calibrationTargetDbu() const noexcept
 
 void VQ6Processor::processCalibrated(ModelStage::Slot slot, juce::dsp::AudioBlock<float>& block) noexcept
 {
-    const auto inputLevel = stage.inputLevelDbu(slot);
-    if (!stage.hasModel(slot) || !inputLevel)
+    const auto* model = stage.firstModel(slot);
+    if (model == nullptr || !model->HasInputLevel())
     {
         stage.process(slot, block);
         return;
@@ -194,14 +194,14 @@ void VQ6Processor::processCalibrated(ModelStage::Slot slot, juce::dsp::AudioBloc
     // capture was made at; the output gain undoes it relative to the model's
     // own output level, plus the slot's fixed correction.
     const float target = calibrationTargetDbu();
-    applyGainRamped(block, inputGainState[slot], dbToGain(target - static_cast<float>(*inputLevel)));
+    applyGainRamped(block, inputGainState[slot], dbToGain(target - model->GetInputLevel()));
 
     stage.process(slot, block);
 
-    if (const auto outputLevel = stage.outputLevelDbu(slot))
+    if (model->HasOutputLevel())
     {
         const float d = static_cast<float>(ModelStage::kCaptureGainCorrectionDb[slot])
-                        + (static_cast<float>(*outputLevel) - target);
+                        + (model->GetOutputLevel() - target);
         applyGainRamped(block, outputGainState[slot], dbToGain(d));
     }
 }

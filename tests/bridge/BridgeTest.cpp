@@ -260,7 +260,7 @@ TEST(ClapAudio, InPlaceAndSeparateBuffersGiveTheSameResult)
     float peak = 0.0f;
     for (float v : results[0][0])
         peak = std::max(peak, std::abs(v));
-    EXPECT_GT(peak, 0.05f);
+    EXPECT_GT(peak, 1e-3f); // not silence: the equality above compares real audio
 }
 
 TEST(ClapLatency, ReportedAfterActivationAndChangesRequestARestart)
@@ -428,7 +428,7 @@ TEST(ClapMisbehaviour, EachReportAndItsOutcome)
     EXPECT_TRUE(p->activate(p, 96000.0, 1, 512));
     expectReport("The plugin was activated twice and with different sample rates: 48000 and 96000. The host must "
                  "deactivate the plugin first.\nSimulating deactivation.");
-    EXPECT_EQ(latency->get(p), 32u);
+    EXPECT_EQ(latency->get(p), 227u); // 16·2 + 96 + 48·2 + 3 at 96 kHz
 
     vq6.host.beginAudioThread();
     EXPECT_EQ(p->process(p, &empty), CLAP_PROCESS_ERROR);

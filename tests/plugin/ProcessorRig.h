@@ -14,12 +14,23 @@ namespace testsupport
 {
 using Channels = std::vector<std::vector<float>>;
 
+/** Which captures the processor loads at preparation. The frame, tremolo and
+    bypass tests run with none, so each path is a plain pass-through they can
+    reason about; tests of the product's sound load the embedded ones. */
+enum class Captures
+{
+    none,
+    embedded
+};
+
 class ProcessorRig
 {
 public:
-    explicit ProcessorRig(int inChannels = 2, int outChannels = 2)
+    explicit ProcessorRig(int inChannels = 2, int outChannels = 2, Captures captures = Captures::none)
         : processor(std::make_unique<vq6::VQ6Processor>())
     {
+        if (captures == Captures::none)
+            processor->getModelStage().setCaptureTable(nullptr, 0);
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(inChannels));
         layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(outChannels));

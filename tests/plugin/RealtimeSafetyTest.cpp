@@ -44,7 +44,7 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
     for (const auto& s : scenarios)
     {
         SCOPED_TRACE(s.name);
-        ProcessorRig rig(s.inChannels, 2);
+        ProcessorRig rig(s.inChannels, 2, testsupport::Captures::embedded);
         rig.prepare(s.rate, s.announced);
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> buffer(2, 2048);

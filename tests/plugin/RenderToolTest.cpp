@@ -46,6 +46,10 @@ std::size_t peakFrame(const WavData& wav, int channel)
 }
 } // namespace
 
+// The renderer compensates the plug-in's latency: with the pedal switched off
+// (the dry path, delayed by exactly the latency) the output is the input,
+// sample for sample; engaged, a click comes out where it went in, give or
+// take the pedal's own group delay (one 48 kHz sample).
 TEST(RenderTool, OutputIsAlignedWithTheInputAndAsLong)
 {
     ScratchDir dir;
@@ -70,18 +74,23 @@ TEST(RenderTool, OutputIsAlignedWithTheInputAndAsLong)
         SCOPED_TRACE(::testing::Message() << c.channels << "ch " << c.rate << " " << c.extra);
         const auto in = dir.path() / "in.wav";
         const auto out = dir.path() / "out.wav";
-        ASSERT_TRUE(testsupport::writeWav(in, clickTrack(c.channels, c.rate, 30000, 12345)));
-        ASSERT_EQ(runRender("--set depth=0 " + std::string(c.extra) + " " + in.string() + " " + out.string()), 0);
+        const auto source = clickTrack(c.channels, c.rate, 30000, 12345);
+        ASSERT_TRUE(testsupport::writeWav(in, source));
 
-        const auto result = testsupport::readWav(out);
-        ASSERT_EQ(result.channels, c.outChannels);
-        EXPECT_EQ(result.sampleRate, c.rate);
-        ASSERT_EQ(result.frames(), 30000u);
+        ASSERT_EQ(runRender("--set footswitch=1 " + std::string(c.extra) + " " + in.string() + " " + out.string()), 0);
+        const auto dry = testsupport::readWav(out);
+        ASSERT_EQ(dry.channels, c.outChannels);
+        EXPECT_EQ(dry.sampleRate, c.rate);
+        ASSERT_EQ(dry.frames(), 30000u);
+        for (std::size_t i = 0; i < dry.frames(); ++i)
+            for (int ch = 0; ch < c.outChannels; ++ch)
+                ASSERT_EQ(dry.at(i, ch), source.at(i, std::min(ch, c.channels - 1))) << "frame " << i;
+
+        ASSERT_EQ(runRender("--set depth=0 " + std::string(c.extra) + " " + in.string() + " " + out.string()), 0);
+        const auto wet = testsupport::readWav(out);
+        ASSERT_EQ(wet.frames(), 30000u);
         for (int ch = 0; ch < c.outChannels; ++ch)
-        {
-            EXPECT_EQ(peakFrame(result, ch), 12345u);
-            EXPECT_NEAR(result.at(12345, ch), 0.9f, 1e-5f);
-        }
+            EXPECT_NEAR(static_cast<double>(peakFrame(wet, ch)), 12345.0, std::max(1.0, c.rate / 48000.0));
     }
 }
 
