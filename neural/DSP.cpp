@@ -12,6 +12,8 @@ DSP::DSP(int input_channels, int output_channels, double expected_sample_rate)
 {
     if (input_channels < 1 || output_channels < 1)
         throw std::runtime_error("Channel counts must be positive");
+    mPieceInputs.resize(static_cast<std::size_t>(input_channels));
+    mPieceOutputs.resize(static_cast<std::size_t>(output_channels));
 }
 
 void DSP::prewarm()

@@ -14,6 +14,10 @@
 //  - The metadata (loudness, input and output level in dBu) is attached by the
 //    loader and only informs the caller; no model uses it.
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 namespace neural
 {
 class DSP
@@ -63,6 +67,33 @@ public:
     void SetOutputLevel(float level_dbu);
 
 protected:
+    /** Runs `block(input, output, n)` over the call in pieces of at most the
+        max buffer size, so a host that sends more than it announced never
+        makes a model write past what it sized (nor resize on the audio
+        thread). A model never reset is sized for this first call. */
+    template <typename ProcessBlock>
+    void process_in_pieces(double** input, double** output, int num_frames, ProcessBlock&& block)
+    {
+        if (num_frames <= 0)
+            return;
+        if (GetMaxBufferSize() == 0)
+            SetMaxBufferSize(num_frames); // never reset: nothing to keep, so size for this block
+        const int piece = GetMaxBufferSize();
+        if (num_frames <= piece)
+        {
+            block(input, output, num_frames);
+            return;
+        }
+        for (int start = 0; start < num_frames; start += piece)
+        {
+            for (int c = 0; c < mInputChannels; ++c)
+                mPieceInputs[static_cast<std::size_t>(c)] = input[c] + start;
+            for (int c = 0; c < mOutputChannels; ++c)
+                mPieceOutputs[static_cast<std::size_t>(c)] = output[c] + start;
+            block(mPieceInputs.data(), mPieceOutputs.data(), std::min(piece, num_frames - start));
+        }
+    }
+
     /** For models that replace Reset: records the host's rate as Reset does. */
     void _set_external_sample_rate(double sample_rate)
     {
@@ -84,5 +115,7 @@ private:
     float mInputLevel = 0.0f;
     bool mHasOutputLevel = false;
     float mOutputLevel = 0.0f;
+    std::vector<double*> mPieceInputs;
+    std::vector<double*> mPieceOutputs;
 };
 } // namespace neural

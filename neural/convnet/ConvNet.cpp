@@ -83,8 +83,6 @@ ConvNet::ConvNet(int in_channels, int out_channels, int channels, const std::vec
     for (int d : dilations)
         prewarm += d;
     _prewarm_samples = static_cast<int>(prewarm);
-    _chunk_input_ptrs.resize(static_cast<size_t>(in_channels));
-    _chunk_output_ptrs.resize(static_cast<size_t>(out_channels));
 }
 
 void ConvNet::SetMaxBufferSize(int max_buffer_size)
@@ -100,19 +98,8 @@ void ConvNet::SetMaxBufferSize(int max_buffer_size)
 
 void ConvNet::process(double** input, double** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    if (GetMaxBufferSize() == 0)
-        SetMaxBufferSize(num_frames); // never reset: nothing to keep, so size for this block
-    const int block = GetMaxBufferSize();
-    for (int start = 0; start < num_frames; start += block)
-    {
-        for (int c = 0; c < NumInputChannels(); ++c)
-            _chunk_input_ptrs[c] = input[c] + start;
-        for (int c = 0; c < NumOutputChannels(); ++c)
-            _chunk_output_ptrs[c] = output[c] + start;
-        _process_block(_chunk_input_ptrs.data(), _chunk_output_ptrs.data(), std::min(block, num_frames - start));
-    }
+    process_in_pieces(input, output, num_frames,
+                      [this](double** in, double** out, int n) { _process_block(in, out, n); });
 }
 
 void ConvNet::_process_block(double** input, double** output, int n)

@@ -60,8 +60,6 @@ private:
     _Head _head;
     int _prewarm_samples = 0;
     Eigen::MatrixXf _block_input; // in_channels x max buffer size
-    std::vector<double*> _chunk_input_ptrs;
-    std::vector<double*> _chunk_output_ptrs;
 };
 } // namespace convnet
 } // namespace neural

@@ -72,8 +72,6 @@ Linear::Linear(int in_channels, int out_channels, int receptive_field, bool bias
         else
             std::copy(it, it + out_channels, _biases.begin());
     }
-    _chunk_input_ptrs.resize(static_cast<size_t>(in_channels));
-    _chunk_output_ptrs.resize(static_cast<size_t>(out_channels));
     _configure_weights();
     _choose_mode();
 }
@@ -176,19 +174,8 @@ void Linear::_rewind_buffers_()
 
 void Linear::process(double** input, double** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    if (GetMaxBufferSize() == 0)
-        SetMaxBufferSize(num_frames); // never reset: nothing to keep, so size for this block
-    const int block = GetMaxBufferSize();
-    for (int start = 0; start < num_frames; start += block)
-    {
-        for (int c = 0; c < NumInputChannels(); ++c)
-            _chunk_input_ptrs[c] = input[c] + start;
-        for (int c = 0; c < NumOutputChannels(); ++c)
-            _chunk_output_ptrs[c] = output[c] + start;
-        _process_block(_chunk_input_ptrs.data(), _chunk_output_ptrs.data(), std::min(block, num_frames - start));
-    }
+    process_in_pieces(input, output, num_frames,
+                      [this](double** in, double** out, int n) { _process_block(in, out, n); });
 }
 
 void Linear::_process_block(double** input, double** output, int n)

@@ -84,7 +84,5 @@ private:
     linear::Implementation _implementation;
     int _mode = 1;
     std::unique_ptr<linear::LinearFFTState> _fft_state;
-    std::vector<double*> _chunk_input_ptrs;
-    std::vector<double*> _chunk_output_ptrs;
 };
 } // namespace neural

@@ -57,8 +57,6 @@ SequentialModel::SequentialModel(std::vector<std::unique_ptr<DSP>>&& models, con
                                      + " and " + std::to_string(i) + " (" + std::to_string(outputs)
                                      + " output channels versus " + std::to_string(inputs) + " input channels)");
     }
-    _chunk_input_ptrs.resize(static_cast<size_t>(NumInputChannels()));
-    _chunk_output_ptrs.resize(static_cast<size_t>(NumOutputChannels()));
     _intermediate.resize(_models.size() - 1);
     _intermediate_ptrs.resize(_models.size() - 1);
     for (size_t i = 0; i + 1 < _models.size(); ++i)
@@ -138,24 +136,8 @@ void SequentialModel::SetPrewarmOnReset(bool prewarm_on_reset)
 
 void SequentialModel::process(double** input, double** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    if (GetMaxBufferSize() == 0)
-        SetMaxBufferSize(num_frames); // never reset: nothing to keep, so size for this block
-    const int block = GetMaxBufferSize();
-    if (num_frames <= block)
-    {
-        _process_block(input, output, num_frames);
-        return;
-    }
-    for (int start = 0; start < num_frames; start += block)
-    {
-        for (size_t c = 0; c < _chunk_input_ptrs.size(); ++c)
-            _chunk_input_ptrs[c] = input[c] + start;
-        for (size_t c = 0; c < _chunk_output_ptrs.size(); ++c)
-            _chunk_output_ptrs[c] = output[c] + start;
-        _process_block(_chunk_input_ptrs.data(), _chunk_output_ptrs.data(), std::min(block, num_frames - start));
-    }
+    process_in_pieces(input, output, num_frames,
+                      [this](double** in, double** out, int n) { _process_block(in, out, n); });
 }
 
 void SequentialModel::_process_block(double** input, double** output, int n)

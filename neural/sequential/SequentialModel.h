@@ -58,8 +58,6 @@ private:
     // Output of child i for i < last: channels x max buffer size, with pointers.
     std::vector<std::vector<std::vector<double>>> _intermediate;
     std::vector<std::vector<double*>> _intermediate_ptrs;
-    std::vector<double*> _chunk_input_ptrs;
-    std::vector<double*> _chunk_output_ptrs;
 };
 } // namespace sequential
 } // namespace neural

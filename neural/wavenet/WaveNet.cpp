@@ -133,8 +133,6 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, f
                                  + " were provided.");
 
     _prewarm_samples = static_cast<int>(span);
-    _block_input_ptrs.resize(NumInputChannels());
-    _block_output_ptrs.resize(NumOutputChannels());
 }
 
 template <typename F>
@@ -228,24 +226,8 @@ void WaveNet::_process_condition(int n)
 
 void WaveNet::process(double** input, double** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    if (GetMaxBufferSize() == 0)
-        SetMaxBufferSize(num_frames); // never reset: nothing to keep, so size for this block
-    const int block = GetMaxBufferSize();
-    if (num_frames <= block)
-    {
-        _process_block(input, output, num_frames);
-        return;
-    }
-    for (int start = 0; start < num_frames; start += block)
-    {
-        for (int c = 0; c < NumInputChannels(); ++c)
-            _block_input_ptrs[c] = input[c] + start;
-        for (int c = 0; c < NumOutputChannels(); ++c)
-            _block_output_ptrs[c] = output[c] + start;
-        _process_block(_block_input_ptrs.data(), _block_output_ptrs.data(), std::min(block, num_frames - start));
-    }
+    process_in_pieces(input, output, num_frames,
+                      [this](double** in, double** out, int n) { _process_block(in, out, n); });
 }
 
 void WaveNet::_process_block(double** input, double** output, int n)

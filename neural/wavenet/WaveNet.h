@@ -67,8 +67,6 @@ private:
     Eigen::MatrixXf _head_scratch;
     int _prewarm_samples = 0;
     // Channel pointers advanced into the caller's buffers for long blocks.
-    std::vector<double*> _block_input_ptrs;
-    std::vector<double*> _block_output_ptrs;
 };
 } // namespace wavenet
 } // namespace neural
