@@ -61,7 +61,8 @@ TEST(ClapConcurrency, MainThreadWorkWhileTheAudioThreadProcesses)
         clap_istream_t reader{&source, [](const clap_istream_t* s, void* d, std::uint64_t n) -> std::int64_t {
                                   auto* src = static_cast<std::pair<std::vector<char>*, std::size_t*>*>(s->ctx);
                                   const auto count = std::min<std::uint64_t>(n, src->first->size() - *src->second);
-                                  std::memcpy(d, src->first->data() + *src->second, count);
+                                  if (count > 0)
+                                      std::memcpy(d, src->first->data() + *src->second, count);
                                   *src->second += count;
                                   return static_cast<std::int64_t>(count);
                               }};

@@ -23,7 +23,8 @@ TEST(ClapRealtime, ProcessNeverAllocates)
         static std::size_t used = 0;
         clap_ostream_t stream{nullptr, [](const clap_ostream_t*, const void* d, std::uint64_t n) -> std::int64_t {
                                   const auto count = std::min<std::uint64_t>(n, sizeof(sink) - used);
-                                  std::memcpy(sink + used, d, count);
+                                  if (count > 0)
+                                      std::memcpy(sink + used, d, count);
                                   used += count;
                                   return static_cast<std::int64_t>(count);
                               }};

@@ -321,7 +321,8 @@ struct MemoryStream
                                if (self->failAfter >= 0 && static_cast<std::int64_t>(self->readPos) >= self->failAfter)
                                    return -1;
                                const auto n = std::min<std::uint64_t>({size, self->maxChunk, self->bytes.size() - self->readPos});
-                               std::memcpy(data, self->bytes.data() + self->readPos, n);
+                               if (n > 0)
+                                   std::memcpy(data, self->bytes.data() + self->readPos, n);
                                self->readPos += n;
                                return static_cast<std::int64_t>(n);
                            }};

@@ -27,7 +27,8 @@ struct BlobReader
     clap_istream_t stream{this, [](const clap_istream_t* s, void* out, std::uint64_t size) -> std::int64_t {
                               auto* self = static_cast<BlobReader*>(s->ctx);
                               const auto n = std::min<std::uint64_t>(size, self->blob.getSize() - self->position);
-                              std::memcpy(out, static_cast<const char*>(self->blob.getData()) + self->position, n);
+                              if (n > 0)
+                                  std::memcpy(out, static_cast<const char*>(self->blob.getData()) + self->position, n);
                               self->position += n;
                               return static_cast<std::int64_t>(n);
                           }};
