@@ -1,0 +1,348 @@
+// The real FFT and the spectral multiply-accumulate written once over a
+// vector type V, included into an unnamed namespace of each kernel
+// translation unit so that each build keeps its own copy (the AVX2 build must
+// never be linked in place of the portable one). Uses nothing from the
+// standard library or Eigen for the same reason.
+//
+// V provides: R (the register type), W (lanes), load, store, set1, add, sub,
+// mul, mul_add(a, b, c) = a b + c, mul_sub(a, b, c) = a b - c, reverse (lane
+// order), load_deinterleave / store_interleave (W interleaved complex values
+// <-> a real and an imaginary register), and for the strides S < W of the
+// first radix-4 passes:
+//   lanes<S>(t):           lane L holds t[L / S]
+//   store4<S>(out, v0..3): chunk c (lanes cS ... cS + S - 1) of v_r goes to
+//                          out[(4c + r) S ...], the Stockham output order.
+
+template <class V, bool Interleaved>
+inline void load_complex(const float* re, const float* im, int i, typename V::R& r, typename V::R& m)
+{
+    if constexpr (Interleaved)
+        V::load_deinterleave(re + 2 * i, r, m);
+    else
+    {
+        r = V::load(re + i);
+        m = V::load(im + i);
+    }
+}
+
+/** Interleaved stores happen only in the inverse's last pass, where the
+    exchanged-parts trick needs the real and imaginary parts swapped back. */
+template <class V, bool Interleaved>
+inline void store_complex(float* re, float* im, int i, typename V::R r, typename V::R m)
+{
+    if constexpr (Interleaved)
+        V::store_interleave(re + 2 * i, m, r);
+    else
+    {
+        V::store(re + i, r);
+        V::store(im + i, m);
+    }
+}
+
+/** z := w z for complex w, z. */
+template <class V>
+inline void twiddle(typename V::R& zr, typename V::R& zi, typename V::R wr, typename V::R wi)
+{
+    const typename V::R r = V::mul_sub(wr, zr, V::mul(wi, zi));
+    zi = V::mul_add(wr, zi, V::mul(wi, zr));
+    zr = r;
+}
+
+/** The four sums of a radix-4 butterfly before the twiddles: with a ... d the
+    inputs at i + l quarter, y = (a + b + c + d, (a - c) - i(b - d),
+    (a + c) - (b + d), (a - c) + i(b - d)) as real/imaginary pairs. */
+template <class V, bool InI>
+inline void radix4_sums(const float* xr, const float* xi, int i, int quarter, typename V::R y[8])
+{
+    using R = typename V::R;
+    R ar, ai, br, bi, cr, ci, dr, di;
+    load_complex<V, InI>(xr, xi, i, ar, ai);
+    load_complex<V, InI>(xr, xi, i + quarter, br, bi);
+    load_complex<V, InI>(xr, xi, i + 2 * quarter, cr, ci);
+    load_complex<V, InI>(xr, xi, i + 3 * quarter, dr, di);
+    const R apcr = V::add(ar, cr), apci = V::add(ai, ci);
+    const R amcr = V::sub(ar, cr), amci = V::sub(ai, ci);
+    const R bpdr = V::add(br, dr), bpdi = V::add(bi, di);
+    const R bmdr = V::sub(br, dr), bmdi = V::sub(bi, di);
+    y[0] = V::add(apcr, bpdr);
+    y[1] = V::add(apci, bpdi);
+    y[2] = V::add(amcr, bmdi);
+    y[3] = V::sub(amci, bmdr);
+    y[4] = V::sub(apcr, bpdr);
+    y[5] = V::sub(apci, bpdi);
+    y[6] = V::sub(amcr, bmdi);
+    y[7] = V::add(amci, bmdr);
+}
+
+/** One radix-4 Stockham pass: m = n / 4 butterfly groups at stride s
+    (quarter = m s = M / 4). S > 0: the stride S is below the vector width,
+    so one register spans W / S groups (consecutive p) and the outputs are
+    regrouped by store4. S = 0: s >= W, the q loop runs in whole registers
+    with the group's twiddles broadcast. Twiddled = false when m = 1 (all
+    twiddles are 1). */
+template <class V, int S, bool InI, bool OutI, bool Twiddled>
+void radix4_pass(const float* xr, const float* xi, float* yr, float* yi, int m, int s, const float* tw)
+{
+    using R = typename V::R;
+    const int quarter = m * s;
+    if constexpr (S > 0)
+    {
+        static_assert(!OutI && Twiddled, "narrow passes are never the last one");
+        for (int i0 = 0; i0 < quarter; i0 += V::W)
+        {
+            R y[8];
+            radix4_sums<V, InI>(xr, xi, i0, quarter, y);
+            const float* t = tw + i0 / S;
+            twiddle<V>(y[2], y[3], V::template lanes<S>(t), V::template lanes<S>(t + m));
+            twiddle<V>(y[4], y[5], V::template lanes<S>(t + 2 * m), V::template lanes<S>(t + 3 * m));
+            twiddle<V>(y[6], y[7], V::template lanes<S>(t + 4 * m), V::template lanes<S>(t + 5 * m));
+            V::template store4<S>(yr + 4 * i0, y[0], y[2], y[4], y[6]);
+            V::template store4<S>(yi + 4 * i0, y[1], y[3], y[5], y[7]);
+        }
+    }
+    else
+    {
+        for (int p = 0; p < m; ++p)
+        {
+            R w[6];
+            if constexpr (Twiddled)
+                for (int j = 0; j < 6; ++j)
+                    w[j] = V::set1(tw[j * m + p]);
+            const int in = s * p;
+            const int out = 4 * s * p;
+            for (int q = 0; q < s; q += V::W)
+            {
+                R y[8];
+                radix4_sums<V, InI>(xr, xi, in + q, quarter, y);
+                if constexpr (Twiddled)
+                {
+                    twiddle<V>(y[2], y[3], w[0], w[1]);
+                    twiddle<V>(y[4], y[5], w[2], w[3]);
+                    twiddle<V>(y[6], y[7], w[4], w[5]);
+                }
+                store_complex<V, OutI>(yr, yi, out + q, y[0], y[1]);
+                store_complex<V, OutI>(yr, yi, out + q + s, y[2], y[3]);
+                store_complex<V, OutI>(yr, yi, out + q + 2 * s, y[4], y[5]);
+                store_complex<V, OutI>(yr, yi, out + q + 3 * s, y[6], y[7]);
+            }
+        }
+    }
+}
+
+template <class V, bool InI, bool OutI>
+void radix4_stage(const float* xr, const float* xi, float* yr, float* yi, int m, int s, const float* tw)
+{
+    if (m == 1)
+        return radix4_pass<V, 0, InI, OutI, false>(xr, xi, yr, yi, m, s, tw);
+    if constexpr (!OutI && V::W > 1)
+        if (s == 1)
+            return radix4_pass<V, 1, InI, false, true>(xr, xi, yr, yi, m, s, tw);
+    if constexpr (!OutI && V::W > 4)
+        if (s == 4)
+            return radix4_pass<V, 4, InI, false, true>(xr, xi, yr, yi, m, s, tw);
+    radix4_pass<V, 0, InI, OutI, true>(xr, xi, yr, yi, m, s, tw);
+}
+
+/** The last pass when log2 M is odd: n = 2, s = M / 2, twiddle 1. */
+template <class V, bool InI, bool OutI>
+void radix2_stage(const float* xr, const float* xi, float* yr, float* yi, int half)
+{
+    using R = typename V::R;
+    for (int q = 0; q < half; q += V::W)
+    {
+        R ar, ai, br, bi;
+        load_complex<V, InI>(xr, xi, q, ar, ai);
+        load_complex<V, InI>(xr, xi, q + half, br, bi);
+        store_complex<V, OutI>(yr, yi, q, V::add(ar, br), V::add(ai, bi));
+        store_complex<V, OutI>(yr, yi, q + half, V::sub(ar, br), V::sub(ai, bi));
+    }
+}
+
+/** The complex FFT of size M. Input: interleaved at in_re when
+    in_interleaved, else the split pair (in_re, in_im). Passes alternate
+    between the work buffers starting with buffer `dest`; with `out` given,
+    the last pass writes there interleaved (parts exchanged, see
+    store_complex). Returns the work buffer holding the result otherwise. */
+template <class V>
+int complex_fft(const FftPlan& plan, const float* in_re, const float* in_im, bool in_interleaved, float* out,
+                int dest)
+{
+    const int size = plan.complex_size;
+    int passes = 0;
+    int n = size;
+    for (; n >= 4; n /= 4)
+        ++passes;
+    if (n == 2)
+        ++passes;
+
+    const float* tw = plan.stage_twiddles;
+    const float* src_re = in_re;
+    const float* src_im = in_im;
+    bool src_interleaved = in_interleaved;
+    int result = dest;
+    int pass = 0;
+    int s = 1;
+    for (n = size; n >= 2; n = n >= 4 ? n / 4 : 1)
+    {
+        const bool to_out = out != nullptr && ++pass == passes;
+        float* yr = to_out ? out : plan.work[2 * dest];
+        float* yi = to_out ? nullptr : plan.work[2 * dest + 1];
+        if (n >= 4)
+        {
+            const int m = n / 4;
+            if (src_interleaved)
+            {
+                if (to_out)
+                    radix4_stage<V, true, true>(src_re, src_im, yr, yi, m, s, tw);
+                else
+                    radix4_stage<V, true, false>(src_re, src_im, yr, yi, m, s, tw);
+            }
+            else if (to_out)
+                radix4_stage<V, false, true>(src_re, src_im, yr, yi, m, s, tw);
+            else
+                radix4_stage<V, false, false>(src_re, src_im, yr, yi, m, s, tw);
+            tw += 6 * m;
+            s *= 4;
+        }
+        else if (src_interleaved)
+        {
+            if (to_out)
+                radix2_stage<V, true, true>(src_re, src_im, yr, yi, s);
+            else
+                radix2_stage<V, true, false>(src_re, src_im, yr, yi, s);
+        }
+        else if (to_out)
+            radix2_stage<V, false, true>(src_re, src_im, yr, yi, s);
+        else
+            radix2_stage<V, false, false>(src_re, src_im, yr, yi, s);
+        src_re = yr;
+        src_im = yi;
+        src_interleaved = false;
+        result = dest;
+        dest ^= 1;
+    }
+    return result;
+}
+
+/** Real forward FFT (see SpectralKernels.h). Needs M / 2 a multiple of W
+    and, for W > 1, M >= 4 W. */
+template <class V>
+void forward_transform(const FftPlan& plan, const float* time, float* spectrum)
+{
+    using R = typename V::R;
+    const int size = plan.complex_size;
+    const int b = complex_fft<V>(plan, time, nullptr, true, nullptr, 0);
+    float* zr = plan.work[2 * b];
+    float* zi = plan.work[2 * b + 1];
+    zr[size] = zr[0];
+    zi[size] = zi[0];
+
+    // With a = Z[k], b = Z[M-k], c + is = e^{2 pi i k / N} / 2 (the table):
+    //   2E = (ar + br) + i(ai - bi),   2O = (ai + bi) - i(ar - br),
+    //   B = e^{-2 pi i k / N} O = (c(ai + bi) - s(ar - br)) - i(c(ar - br) + s(ai + bi)),
+    //   X[k] = E + B,   X[M-k] = conj(E - B).
+    const int halfSize = size / 2;
+    const float* hc = plan.forward_twist;
+    const float* hs = hc + halfSize;
+    const R half = V::set1(0.5f);
+    const R minusHalf = V::set1(-0.5f);
+    for (int k = 0; k < halfSize; k += V::W)
+    {
+        const int mirror = size - k - (V::W - 1);
+        const R ar = V::load(zr + k), ai = V::load(zi + k);
+        const R br = V::reverse(V::load(zr + mirror)), bi = V::reverse(V::load(zi + mirror));
+        const R sr = V::add(ar, br), di = V::sub(ai, bi);
+        const R si = V::add(ai, bi), dr = V::sub(ar, br);
+        const R c = V::load(hc + k), s = V::load(hs + k);
+        const R bre = V::mul_sub(c, si, V::mul(s, dr));
+        const R bimNeg = V::mul_add(c, dr, V::mul(s, si));
+        V::store_interleave(spectrum + 2 * k, V::mul_add(half, sr, bre), V::mul_sub(half, di, bimNeg));
+        V::store_interleave(spectrum + 2 * mirror, V::reverse(V::mul_sub(half, sr, bre)),
+                            V::reverse(V::mul_sub(minusHalf, di, bimNeg)));
+    }
+    // X[M/2] = conj(Z[M/2]).
+    spectrum[size] = zr[halfSize];
+    spectrum[size + 1] = -zi[halfSize];
+}
+
+/** Real inverse FFT, scaled by 1 / N (see SpectralKernels.h). */
+template <class V>
+void inverse_transform(const FftPlan& plan, const float* spectrum, float* time)
+{
+    using R = typename V::R;
+    const int size = plan.complex_size;
+    // Z goes into buffer 0 with its parts exchanged: the forward passes on
+    // it then compute the inverse.
+    float* zr = plan.work[1];
+    float* zi = plan.work[0];
+
+    // With a = X[k], b = X[M-k], c + is = e^{2 pi i k / N} / N (the table):
+    //   E = (a + conj b) / 2,   O = (a - conj b) e^{2 pi i k / N} / 2,
+    //   Z[k] = E + iO,   Z[M-k] = conj(E) + i conj(O),
+    // each also divided by M for the unscaled inverse: 1 / 2M = 1 / N.
+    const int halfSize = size / 2;
+    const float* gc = plan.inverse_twist;
+    const float* gs = gc + halfSize;
+    const float scale = 0.5f / static_cast<float>(size);
+    const R g = V::set1(scale);
+    for (int k = 0; k < halfSize; k += V::W)
+    {
+        const int mirror = size - k - (V::W - 1);
+        R ar, ai, br, bi;
+        V::load_deinterleave(spectrum + 2 * k, ar, ai);
+        V::load_deinterleave(spectrum + 2 * mirror, br, bi);
+        br = V::reverse(br);
+        bi = V::reverse(bi);
+        const R sr = V::add(ar, br), di = V::sub(ai, bi);
+        const R dr = V::sub(ar, br), si = V::add(ai, bi);
+        const R c = V::load(gc + k), s = V::load(gs + k);
+        const R p = V::mul_add(dr, s, V::mul(si, c)); // Re of -iO, scaled
+        const R q = V::mul_sub(dr, c, V::mul(si, s)); // Re of O, scaled
+        V::store(zr + k, V::mul_sub(g, sr, p));
+        V::store(zi + k, V::mul_add(g, di, q));
+        V::store(zr + mirror, V::reverse(V::mul_add(g, sr, p)));
+        V::store(zi + mirror, V::reverse(V::sub(q, V::mul(g, di))));
+    }
+    // Z[M/2] = conj(X[M/2]) / M.
+    zr[halfSize] = 2.0f * scale * spectrum[size];
+    zi[halfSize] = -2.0f * scale * spectrum[size + 1];
+    complex_fft<V>(plan, plan.work[0], plan.work[1], false, time, 1);
+}
+
+/** acc[b] += h[b] x[b]: (a + ib)(c + id) = (ac - bd) + i(ad + bc). */
+inline void multiply_accumulate_scalar(float* acc, const float* h, const float* x, int count)
+{
+    for (int b = 0; b < count; ++b)
+    {
+        const float hr = h[2 * b], hi = h[2 * b + 1];
+        const float xr = x[2 * b], xi = x[2 * b + 1];
+        acc[2 * b] += hr * xr - hi * xi;
+        acc[2 * b + 1] += hr * xi + hi * xr;
+    }
+}
+
+/** One lane: the build for sizes too small for the vector passes. */
+struct Scalar
+{
+    using R = float;
+    static constexpr int W = 1;
+    static R load(const float* p) { return *p; }
+    static void store(float* p, R v) { *p = v; }
+    static R set1(float v) { return v; }
+    static R add(R a, R b) { return a + b; }
+    static R sub(R a, R b) { return a - b; }
+    static R mul(R a, R b) { return a * b; }
+    static R mul_add(R a, R b, R c) { return a * b + c; }
+    static R mul_sub(R a, R b, R c) { return a * b - c; }
+    static R reverse(R v) { return v; }
+    static void load_deinterleave(const float* p, R& re, R& im)
+    {
+        re = p[0];
+        im = p[1];
+    }
+    static void store_interleave(float* p, R re, R im)
+    {
+        p[0] = re;
+        p[1] = im;
+    }
+};
