@@ -18,6 +18,7 @@ const LinearFFTDispatch& dispatch_row(long long receptive_field)
 void LinearFFTState::configure(const std::vector<std::vector<float>>& responses, int rf, int head_table,
                                int largest_partition, int channels)
 {
+    _multiply_accumulate = select_spectral_kernels(SpectralKernelChoice::Automatic).multiply_accumulate;
     _head_length = std::min(head_table, rf);
     _tiers.clear();
     _tiers.reserve(32); // tiers double up to the largest partition: never more than a handful
@@ -34,7 +35,7 @@ void LinearFFTState::configure(const std::vector<std::vector<float>>& responses,
         const long long p = _tiers.empty() ? std::min<long long>(n, 3) : (d == largest_partition ? n : std::min<long long>(n, 2));
         _tiers.emplace_back();
         Tier& tier = _tiers.back();
-        tier.fft.SetFlag(Eigen::FFT<float>::HalfSpectrum);
+        tier.fft = RealFft(2 * d);
         tier.offset = static_cast<int>(g);
         tier.partition = d;
         tier.fft_size = 2 * d;
@@ -54,8 +55,8 @@ void LinearFFTState::configure(const std::vector<std::vector<float>>& responses,
                 const long long to = std::min<long long>(from + d, rf);
                 for (long long i = from; i < to; ++i)
                     padded[static_cast<size_t>(i - from)] = responses[r][static_cast<size_t>(i)];
-                tier.fft.fwd(tier.spectra.data() + (r * static_cast<size_t>(p) + static_cast<size_t>(q)) * bins,
-                             padded.data(), tier.fft_size);
+                tier.fft.forward(padded.data(),
+                                 tier.spectra.data() + (r * static_cast<size_t>(p) + static_cast<size_t>(q)) * bins);
             }
 
         tier.channels.resize(static_cast<size_t>(channels));
@@ -78,13 +79,14 @@ void LinearFFTState::configure(const std::vector<std::vector<float>>& responses,
     for (auto& out : _outputs)
         out.ring.assign(static_cast<size_t>(_ring_length), 0.0f);
 
-    // Kiss FFT builds its twiddles and scratch on first use of a size: do that now.
+    // RealFft builds its tables and scratch when constructed; one run of each
+    // transform on zeros touches all of it here, off the audio thread.
     for (Tier& tier : _tiers)
     {
         std::vector<float> zeros(static_cast<size_t>(tier.fft_size), 0.0f);
         std::vector<Complex> spectrum(static_cast<size_t>(tier.bins));
-        tier.fft.fwd(spectrum.data(), zeros.data(), tier.fft_size);
-        tier.fft.inv(zeros.data(), spectrum.data(), tier.fft_size);
+        tier.fft.forward(zeros.data(), spectrum.data());
+        tier.fft.inverse(spectrum.data(), zeros.data());
     }
 }
 
@@ -107,16 +109,7 @@ void LinearFFTState::advance_job(int k, int j, int r)
         const float* hp = reinterpret_cast<const float*>(spectra + static_cast<size_t>(s.part) * bins + s.bin);
         const float* xp = reinterpret_cast<const float*>(s.input_spectra.data() + static_cast<size_t>(s.slot) * bins
                                                          + s.bin);
-        float* a = acc + 2 * s.bin;
-        // (a + ib)(c + id) = (ac - bd) + i(ad + bc), written out so the compiler
-        // needs no special-value handling and can vectorise.
-        for (int b = 0; b < count; ++b)
-        {
-            const float hr = hp[2 * b], hi = hp[2 * b + 1];
-            const float xr = xp[2 * b], xi = xp[2 * b + 1];
-            a[2 * b] += hr * xr - hi * xi;
-            a[2 * b + 1] += hr * xi + hi * xr;
-        }
+        _multiply_accumulate(acc + 2 * s.bin, hp, xp, count);
         s.progress += count;
         steps -= count;
         s.bin += count;
@@ -131,24 +124,26 @@ void LinearFFTState::advance_job(int k, int j, int r)
 
     if (s.progress < total)
         return;
-    tier.fft.inv(s.time.data(), s.accumulator.data(), tier.fft_size);
+    tier.fft.inverse(s.accumulator.data(), s.time.data());
     float* ring = _outputs[static_cast<size_t>(j)].ring.data();
     const std::int64_t length = _ring_length;
-    int pos = static_cast<int>(((s.block_start + tier.offset) % length + length) % length);
+    const int pos = static_cast<int>(((s.block_start + tier.offset) % length + length) % length);
+    // Samples 0 ... 2d - 2 from pos on, wrapping once at most (2d <= ring length):
+    // two contiguous runs.
     const float* time = s.time.data();
-    for (int i = 0; i < tier.fft_size - 1; ++i)
-    {
-        ring[pos] += time[i];
-        if (++pos == _ring_length)
-            pos = 0;
-    }
+    const int count = tier.fft_size - 1;
+    const int first = std::min(count, _ring_length - pos);
+    for (int i = 0; i < first; ++i)
+        ring[pos + i] += time[i];
+    for (int i = first; i < count; ++i)
+        ring[i - first] += time[i];
     s.active = false;
 }
 
 void LinearFFTState::_complete_block(Tier& tier, TierChannelState& s, int k, int j, int r)
 {
     const size_t bins = static_cast<size_t>(tier.bins);
-    tier.fft.fwd(s.input_spectra.data() + static_cast<size_t>(s.write_slot) * bins, s.block.data(), tier.fft_size);
+    tier.fft.forward(s.block.data(), s.input_spectra.data() + static_cast<size_t>(s.write_slot) * bins);
     s.newest_slot = s.write_slot;
     std::fill(s.accumulator.begin(), s.accumulator.end(), Complex(0.0f, 0.0f));
     s.progress = 0;

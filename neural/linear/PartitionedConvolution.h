@@ -23,7 +23,8 @@
 // Everything (spectra, rings, transform tables) is allocated by configure;
 // the per-sample calls only index into it.
 
-#include <unsupported/Eigen/FFT>
+#include "neural/linear/RealFft.h"
+#include "neural/linear/SpectralKernels.h"
 
 #include <complex>
 #include <cstdint>
@@ -79,7 +80,7 @@ public:
 
     struct Tier
     {
-        Eigen::FFT<float> fft; // real, half spectra, inverse scaled by 1 / 2d
+        RealFft fft;           // size 2d, half spectra, inverse scaled by 1 / 2d
         int offset = 0;        // g, first tap covered
         int partition = 0;     // d
         int fft_size = 0;      // 2d
@@ -128,6 +129,7 @@ private:
     int _ring_length = 1;
     int _ring_position = 0; // sample counter mod ring length
     std::int64_t _sample_counter = 0;
+    MultiplyAccumulate _multiply_accumulate = nullptr; // the AVX2 or portable build, chosen by configure
     std::vector<Tier> _tiers;
     std::vector<OutputChannelState> _outputs;
 };
