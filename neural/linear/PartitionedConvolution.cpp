@@ -42,6 +42,10 @@ void LinearFFTState::configure(const std::vector<std::vector<float>>& responses,
         tier.bins = d + 1;
         tier.partitions = static_cast<int>(p);
         tier.first = _tiers.size() == 1;
+        const long long steps = p * (d + 1LL);
+        tier.job_calls = tier.first ? 1 : d;
+        tier.steps_per_call = static_cast<int>(steps / tier.job_calls);
+        tier.longer_calls = static_cast<int>(steps % tier.job_calls);
         largest = std::max(largest, d);
 
         const size_t bins = static_cast<size_t>(tier.bins);
@@ -98,8 +102,10 @@ void LinearFFTState::advance_job(int k, int j, int r)
         return;
     const int bins = tier.bins;
     const std::int64_t total = static_cast<std::int64_t>(tier.partitions) * bins;
-    // An even share of what is left: ceil(left / calls left).
-    std::int64_t steps = (total - s.progress + s.remaining_calls - 1) / s.remaining_calls;
+    // An even share of what is left, ceil(left / calls left) (see Tier).
+    const int call = tier.job_calls - s.remaining_calls;
+    std::int64_t steps = std::min<std::int64_t>(tier.steps_per_call + (call < tier.longer_calls ? 1 : 0),
+                                                total - s.progress);
 
     float* acc = reinterpret_cast<float*>(s.accumulator.data());
     const Complex* spectra = tier.spectra.data() + static_cast<size_t>(r) * tier.partitions * bins;
@@ -150,7 +156,7 @@ void LinearFFTState::_complete_block(Tier& tier, TierChannelState& s, int k, int
     s.part = 0;
     s.bin = 0;
     s.slot = s.newest_slot;
-    s.remaining_calls = tier.first ? 1 : tier.partition;
+    s.remaining_calls = tier.job_calls;
     s.block_start = _sample_counter - (tier.partition - 1);
     s.active = true;
     s.write_slot = (s.write_slot + 1) % tier.partitions;

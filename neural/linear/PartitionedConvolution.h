@@ -87,6 +87,13 @@ public:
         int bins = 0;          // d + 1
         int partitions = 0;    // P
         bool first = false;
+        // A job of T = P (d + 1) steps over R calls (1 in the first tier, d
+        // in the others), each taking ceil(steps left / calls left): with
+        // T = q R + e that is q + 1 steps for the first e calls and q after,
+        // so the share needs no division per call.
+        int job_calls = 0;      // R
+        int steps_per_call = 0; // q
+        int longer_calls = 0;   // e
         std::vector<Complex> spectra; // per response, P partitions of d + 1 bins
         std::vector<TierChannelState> channels;
     };
