@@ -48,12 +48,13 @@ void VQ6Processor::syncLinkedBypass()
 
 void VQ6Processor::parameterChanged(const juce::String&, float)
 {
-    if (syncing)
-        return;
     // Changes made on other threads (host automation on the audio thread) are
-    // linked by the timer instead.
+    // linked by the timer instead. The thread is checked first: `syncing`
+    // belongs to the message thread and must not be read from another.
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || !mm->isThisTheMessageThread())
+        return;
+    if (syncing)
         return;
     syncLinkedBypass();
 }
