@@ -204,18 +204,28 @@ void Linear::_process_block(double** input, double** output, int n)
     {
         linear::LinearFFTState& state = *_fft_state;
         const int head = state.head_length();
-        for (int t = 0; t < n; ++t)
+        // The tiers' output for a run of samples per channel, then the direct
+        // head on top; the channels go in order within each run, so every
+        // output sample sums its channels in the order of a per-sample loop.
+        constexpr int kRun = 256;
+        float due[kRun];
+        for (int t0 = 0; t0 < n; t0 += kRun)
         {
+            const int length = std::min(kRun, n - t0);
             for (int j = 0; j < channels; ++j)
             {
                 const int r = _response_for(j);
-                const float* window = _input_buffers[in == 1 ? 0 : j].data() + _input_buffer_offset + t;
-                const float due = state.process_sample(j, r, window[0]);
-                const float direct = head > 0 ? dot(_head_taps[static_cast<size_t>(r)].data(), window - head + 1, head)
-                                              : 0.0f;
-                _output_buffers[out == 1 ? 0 : j][static_cast<size_t>(t)] += due + direct;
+                const float* window = _input_buffers[in == 1 ? 0 : j].data() + _input_buffer_offset + t0;
+                state.process(j, r, window, due, length);
+                float* y = _output_buffers[out == 1 ? 0 : j].data() + t0;
+                for (int t = 0; t < length; ++t)
+                {
+                    const float direct =
+                        head > 0 ? dot(_head_taps[static_cast<size_t>(r)].data(), window + t - head + 1, head) : 0.0f;
+                    y[t] += due[t] + direct;
+                }
             }
-            state.next_sample();
+            state.advance(length);
         }
     }
 

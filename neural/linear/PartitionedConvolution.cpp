@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 
 namespace neural
 {
@@ -21,7 +23,7 @@ void LinearFFTState::configure(const std::vector<std::vector<float>>& responses,
     _multiply_accumulate = select_spectral_kernels(SpectralKernelChoice::Automatic).multiply_accumulate;
     _head_length = std::min(head_table, rf);
     _tiers.clear();
-    _tiers.reserve(32); // tiers double up to the largest partition: never more than a handful
+    _tiers.reserve(kMaxTiers);
     _sample_counter = 0;
     _ring_position = 0;
 
@@ -33,6 +35,8 @@ void LinearFFTState::configure(const std::vector<std::vector<float>>& responses,
     {
         const long long n = (rf - g + d - 1) / d;
         const long long p = _tiers.empty() ? std::min<long long>(n, 3) : (d == largest_partition ? n : std::min<long long>(n, 2));
+        if (_tiers.size() == kMaxTiers)
+            throw std::length_error("Linear FFT layout needs more than " + std::to_string(kMaxTiers) + " tiers");
         _tiers.emplace_back();
         Tier& tier = _tiers.back();
         tier.fft = RealFft(2 * d);
@@ -94,19 +98,22 @@ void LinearFFTState::configure(const std::vector<std::vector<float>>& responses,
     }
 }
 
-void LinearFFTState::advance_job(int k, int j, int r)
+int LinearFFTState::_run_job(Tier& tier, TierChannelState& s, int r, int calls)
 {
-    Tier& tier = _tiers[static_cast<size_t>(k)];
-    TierChannelState& s = tier.channels[static_cast<size_t>(j)];
     if (!s.active)
-        return;
+        return -1;
     const int bins = tier.bins;
     const std::int64_t total = static_cast<std::int64_t>(tier.partitions) * bins;
-    // An even share of what is left, ceil(left / calls left) (see Tier).
-    const int call = tier.job_calls - s.remaining_calls;
-    std::int64_t steps = std::min<std::int64_t>(tier.steps_per_call + (call < tier.longer_calls ? 1 : 0),
+    calls = std::min(calls, s.remaining_calls);
+    // Calls c = done ... done + calls - 1 of the job take q + 1 steps while
+    // c < e and q after: ceil(steps left / calls left) each (see Tier).
+    const int done = tier.job_calls - s.remaining_calls;
+    const int longer = std::max(0, std::min(tier.longer_calls - done, calls));
+    std::int64_t steps = std::min<std::int64_t>(static_cast<std::int64_t>(calls) * tier.steps_per_call + longer,
                                                 total - s.progress);
 
+    // Step = p (d + 1) + b: acc[b] += H_p[b] X_{newest - p}[b], partition by
+    // partition, as runs of bins.
     float* acc = reinterpret_cast<float*>(s.accumulator.data());
     const Complex* spectra = tier.spectra.data() + static_cast<size_t>(r) * tier.partitions * bins;
     while (steps > 0)
@@ -126,10 +133,14 @@ void LinearFFTState::advance_job(int k, int j, int r)
             s.slot = s.slot == 0 ? tier.partitions - 1 : s.slot - 1;
         }
     }
-    --s.remaining_calls;
+    s.remaining_calls -= calls;
+    // Every call takes at least one step (T >= R), so the last step falls in
+    // the job's last call.
+    return s.progress < total ? -1 : calls - 1;
+}
 
-    if (s.progress < total)
-        return;
+void LinearFFTState::_finish_job(Tier& tier, TierChannelState& s, int j)
+{
     tier.fft.inverse(s.accumulator.data(), s.time.data());
     float* ring = _outputs[static_cast<size_t>(j)].ring.data();
     const std::int64_t length = _ring_length;
@@ -146,7 +157,7 @@ void LinearFFTState::advance_job(int k, int j, int r)
     s.active = false;
 }
 
-void LinearFFTState::_complete_block(Tier& tier, TierChannelState& s, int k, int j, int r)
+void LinearFFTState::_complete_block(Tier& tier, TierChannelState& s, int j, int r, std::int64_t sample)
 {
     const size_t bins = static_cast<size_t>(tier.bins);
     tier.fft.forward(s.block.data(), s.input_spectra.data() + static_cast<size_t>(s.write_slot) * bins);
@@ -157,34 +168,96 @@ void LinearFFTState::_complete_block(Tier& tier, TierChannelState& s, int k, int
     s.bin = 0;
     s.slot = s.newest_slot;
     s.remaining_calls = tier.job_calls;
-    s.block_start = _sample_counter - (tier.partition - 1);
+    s.block_start = sample - (tier.partition - 1);
     s.active = true;
     s.write_slot = (s.write_slot + 1) % tier.partitions;
     std::fill(s.block.begin(), s.block.begin() + tier.partition, 0.0f);
-    if (tier.first)
-        advance_job(k, j, r);
+    if (tier.first && _run_job(tier, s, r, 1) >= 0)
+        _finish_job(tier, s, j);
     s.fill = 0;
 }
 
-float LinearFFTState::process_sample(int j, int r, float x)
+// Per sample t the steps are: (1) every tier's job advances by one call,
+// the call that takes a job's last step transforming it back into the ring;
+// (2) the ring's value for t is taken and cleared; (3) x(t) enters every
+// tier, and a full block is transformed and starts its job (the first tier's
+// job runs at once). Here they run for a segment of samples at a time, up to
+// and including the next sample on which any tier's block fills, with the
+// same arithmetic in the same order:
+// - Until a job ends, (1) touches only the tier's own accumulator, and a job
+//   ends at most once in a segment (d calls after its block filled). The
+//   inverse transforms run after all of (1), in order of their sample, then
+//   tier.
+// - A job ending on sample t writes the ring from block start + g = t + 1 on
+//   (g = 2d in later tiers, g = d with the job on the block's last sample in
+//   the first) to t + 2d - 1, positions the per-sample order also reads only
+//   after t; here (2) reads them after all of (1). Nothing is written a ring
+//   length ahead into the segment: writes stay within 3 d_max of its start,
+//   the ring holds 4 d_max.
+// - (3) fills blocks only on the segment's last sample.
+void LinearFFTState::process(int j, int r, const float* x, float* due, int n)
 {
-    const int tiers = static_cast<int>(_tiers.size());
-    for (int k = 0; k < tiers; ++k)
-        advance_job(k, j, r);
-
-    float* ring = _outputs[static_cast<size_t>(j)].ring.data();
-    const float due = ring[_ring_position];
-    ring[_ring_position] = 0.0f;
-
-    for (int k = 0; k < tiers; ++k)
+    if (_tiers.empty())
     {
-        Tier& tier = _tiers[static_cast<size_t>(k)];
-        TierChannelState& s = tier.channels[static_cast<size_t>(j)];
-        s.block[static_cast<size_t>(s.fill++)] = x;
-        if (s.fill == tier.partition)
-            _complete_block(tier, s, k, j, r);
+        std::fill(due, due + n, 0.0f);
+        return;
     }
-    return due;
+    const int tiers = static_cast<int>(_tiers.size());
+    float* ring = _outputs[static_cast<size_t>(j)].ring.data();
+    int pos = _ring_position;
+    std::int64_t sample = _sample_counter;
+    for (int t = 0; t < n;)
+    {
+        int length = n - t;
+        for (const Tier& tier : _tiers)
+            length = std::min(length, tier.partition - tier.channels[static_cast<size_t>(j)].fill);
+
+        // (1), the ending jobs sorted by (call, tier).
+        int endingTier[kMaxTiers];
+        int endingCall[kMaxTiers];
+        int ending = 0;
+        for (int k = 0; k < tiers; ++k)
+        {
+            Tier& tier = _tiers[static_cast<size_t>(k)];
+            const int call = _run_job(tier, tier.channels[static_cast<size_t>(j)], r, length);
+            if (call < 0)
+                continue;
+            int i = ending++;
+            for (; i > 0 && endingCall[i - 1] > call; --i)
+            {
+                endingCall[i] = endingCall[i - 1];
+                endingTier[i] = endingTier[i - 1];
+            }
+            endingCall[i] = call;
+            endingTier[i] = k;
+        }
+        for (int i = 0; i < ending; ++i)
+        {
+            Tier& tier = _tiers[static_cast<size_t>(endingTier[i])];
+            _finish_job(tier, tier.channels[static_cast<size_t>(j)], j);
+        }
+
+        // (2)
+        for (int i = 0; i < length; ++i)
+        {
+            due[t + i] = ring[pos];
+            ring[pos] = 0.0f;
+            if (++pos == _ring_length)
+                pos = 0;
+        }
+
+        // (3)
+        for (Tier& tier : _tiers)
+        {
+            TierChannelState& s = tier.channels[static_cast<size_t>(j)];
+            std::copy(x + t, x + t + length, s.block.begin() + s.fill);
+            s.fill += length;
+            if (s.fill == tier.partition)
+                _complete_block(tier, s, j, r, sample + length - 1);
+        }
+        t += length;
+        sample += length;
+    }
 }
 } // namespace linear
 } // namespace neural

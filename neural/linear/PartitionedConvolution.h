@@ -110,27 +110,36 @@ public:
     void configure(const std::vector<std::vector<float>>& responses, int receptive_field, int head_length,
                    int largest_partition, int channels);
 
-    /** One sample of channel j, response r: runs the pending jobs, takes the
-        tiers' output due now and pushes x(t) into every tier. The caller adds
-        the direct head and calls next_sample() after all channels. */
-    float process_sample(int j, int r, float x);
-    void next_sample()
+    /** Channel j (response r) over the n samples x[0 .. n-1] from the
+        sample counter on: due[t] receives the tiers' output for sample t and
+        the samples enter every tier. Gives bit for bit what n rounds of the
+        per-sample steps give (advance every tier's job by one call, read the
+        ring, push the sample; see process). Call for every channel, then
+        advance(n). */
+    void process(int j, int r, const float* x, float* due, int n);
+    void advance(int n)
     {
-        ++_sample_counter;
-        if (++_ring_position == _ring_length)
-            _ring_position = 0;
+        _sample_counter += n;
+        _ring_position = static_cast<int>((_ring_position + static_cast<std::int64_t>(n)) % _ring_length);
     }
-
-    /** Advances tier k's job of channel j by one share. */
-    void advance_job(int k, int j, int r);
 
     int head_length() const { return _head_length; }
     int ring_length() const { return _ring_length; }
     std::int64_t sample_counter() const { return _sample_counter; }
     const std::vector<Tier>& tiers() const { return _tiers; }
 
+    /** More tiers than this never occur (partitions double up to the
+        largest); configure refuses a layout beyond it. */
+    static constexpr int kMaxTiers = 32;
+
 private:
-    void _complete_block(Tier& tier, TierChannelState& s, int k, int j, int r);
+    /** Runs `calls` calls of the job (fewer if it ends first); returns the
+        index of the call that took its last step, or -1 if it goes on. */
+    int _run_job(Tier& tier, TierChannelState& s, int r, int calls);
+    /** The job's inverse transform, added into output ring j. */
+    void _finish_job(Tier& tier, TierChannelState& s, int j);
+    /** The block buffer is full at `sample`: transform it and start its job. */
+    void _complete_block(Tier& tier, TierChannelState& s, int j, int r, std::int64_t sample);
 
     int _head_length = 0;
     int _ring_length = 1;

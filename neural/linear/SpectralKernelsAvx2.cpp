@@ -85,8 +85,17 @@ struct Avx
     }
 };
 
-/** Four bins per register: with h duplicated as (hr, hr) and (hi, hi) and x
-    swapped to (xi, xr), fmaddsub gives (hr xr - hi xi, hr xi + hi xr). */
+/** Two bins: with h duplicated as (hr, hr) and (hi, hi) and x swapped to
+    (xi, xr), fmaddsub gives (hr xr - hi xi, hr xi + hi xr). */
+inline __m128 product2(__m128 hv, __m128 xv)
+{
+    const __m128 cross = _mm_mul_ps(_mm_movehdup_ps(hv), _mm_permute_ps(xv, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_fmaddsub_ps(_mm_moveldup_ps(hv), xv, cross);
+}
+
+/** The same per bin on four bins. Every bin, wherever it falls in a run,
+    gets the same operations, so the result does not depend on how a job's
+    steps are split into calls. */
 void multiply_accumulate(float* acc, const float* h, const float* x, int count)
 {
     int b = 0;
@@ -97,7 +106,21 @@ void multiply_accumulate(float* acc, const float* h, const float* x, int count)
         const __m256 product = _mm256_fmaddsub_ps(_mm256_moveldup_ps(hv), xv, cross);
         _mm256_storeu_ps(acc + 2 * b, _mm256_add_ps(_mm256_loadu_ps(acc + 2 * b), product));
     }
-    multiply_accumulate_scalar(acc + 2 * b, h + 2 * b, x + 2 * b, count - b);
+    if (b + 2 <= count)
+    {
+        const __m128 product = product2(_mm_loadu_ps(h + 2 * b), _mm_loadu_ps(x + 2 * b));
+        _mm_storeu_ps(acc + 2 * b, _mm_add_ps(_mm_loadu_ps(acc + 2 * b), product));
+        b += 2;
+    }
+    if (b < count)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        const auto* h64 = reinterpret_cast<const __m64*>(h + 2 * b);
+        const auto* x64 = reinterpret_cast<const __m64*>(x + 2 * b);
+        auto* acc64 = reinterpret_cast<__m64*>(acc + 2 * b);
+        const __m128 product = product2(_mm_loadl_pi(zero, h64), _mm_loadl_pi(zero, x64));
+        _mm_storel_pi(acc64, _mm_add_ps(_mm_loadl_pi(zero, acc64), product));
+    }
 }
 
 void forward(const FftPlan& plan, const float* time, float* spectrum)

@@ -60,7 +60,9 @@ struct Sse
 };
 using Vector = Sse;
 
-/** Two bins per register: acc += Re(h) x + (-Im(h) Im(x), Im(h) Re(x)). */
+/** Two bins per register: acc += Re(h) x + (-Im(h) Im(x), Im(h) Re(x)),
+    which rounds exactly like the scalar form used for an odd last bin, so
+    the result does not depend on how a job's steps are split into calls. */
 void multiply_accumulate(float* acc, const float* h, const float* x, int count)
 {
     const __m128 evenSign = _mm_castsi128_ps(_mm_setr_epi32(static_cast<int>(0x80000000u), 0,

@@ -13,6 +13,7 @@
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -147,6 +148,48 @@ TEST(Linear, ChannelLayoutsMatchTheConvolutionInDouble)
                                         std::string("linear-") + implementation + "-" + std::to_string(c.in) + "in"
                                             + std::to_string(c.out) + "out-ch" + std::to_string(o));
         }
+}
+
+// The FFT path runs each call in segments that end where a tier's block
+// fills; the arithmetic and its order are those of one sample at a time, so
+// the output is bit for bit the same whatever the host block size.
+TEST(Linear, FftOutputIsBitIdenticalForEveryBlockSize)
+{
+    struct Case
+    {
+        int rf, in, out;
+    };
+    for (const Case& c : {Case{1025, 1, 1}, Case{8192, 1, 1}, Case{48001, 1, 1}, Case{3000, 1, 3}, Case{5000, 2, 2}})
+    {
+        auto rng = testsupport::seededRandom(960 + static_cast<std::uint32_t>(c.rf));
+        const size_t responses = c.in == c.out ? 1 : static_cast<size_t>(std::max(c.in, c.out));
+        const auto weights = testmodels::randomWeights(static_cast<size_t>(c.rf) * responses, rng, 0.05f);
+        const json file = linearFile(linearConfig(c.rf, false, "fft", c.in, c.out), weights);
+        std::vector<std::vector<double>> x;
+        for (int i = 0; i < c.in; ++i)
+            x.push_back(testmodels::noise(static_cast<size_t>(c.rf) + 9000, rng));
+
+        std::vector<std::vector<std::vector<double>>> outputs;
+        for (int block : {1, 37, 512})
+        {
+            auto model = neural::get_dsp(file);
+            model->Reset(48000.0, 512);
+            outputs.push_back(testmodels::runPlanar(*model, x, block));
+        }
+        for (size_t i = 1; i < outputs.size(); ++i)
+        {
+            ASSERT_EQ(outputs[i].size(), outputs[0].size());
+            for (size_t o = 0; o < outputs[0].size(); ++o)
+            {
+                ASSERT_EQ(outputs[i][o].size(), outputs[0][o].size());
+                size_t differing = 0;
+                for (size_t t = 0; t < outputs[0][o].size(); ++t)
+                    differing += outputs[i][o][t] != outputs[0][o][t] ? 1 : 0;
+                EXPECT_EQ(differing, 0u) << "rf " << c.rf << ", " << c.in << " in " << c.out << " out, output " << o
+                                         << ", blocks of " << (i == 1 ? 37 : 512) << " against 1";
+            }
+        }
+    }
 }
 
 TEST(Linear, InPlaceGivesTheSameOutput)

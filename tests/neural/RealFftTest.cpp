@@ -12,6 +12,7 @@
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -260,6 +261,30 @@ TEST(SpectralKernels, MultiplyAccumulateIsTheComplexProductSum)
             kernels.multiply_accumulate(acc.data(), h.data(), x.data(), count);
             for (size_t i = 0; i < acc.size(); ++i)
                 EXPECT_NEAR(acc[i], expected[i], 1e-6) << path.name << " count " << count << " float " << i;
+        }
+    }
+}
+// A job's steps are split into calls differently by different host block
+// sizes; each bin must round the same wherever it falls in a call.
+TEST(SpectralKernels, MultiplyAccumulateGivesTheSameBitsHoweverARunIsSplit)
+{
+    constexpr int kBins = 37;
+    for (const Path& path : kPaths)
+    {
+        const auto kernels = neural::linear::select_spectral_kernels(path.choice);
+        auto rng = testsupport::seededRandom(120);
+        const auto h = noise(2 * kBins, rng);
+        const auto x = noise(h.size(), rng);
+        const auto start = noise(h.size(), rng);
+        auto whole = start;
+        kernels.multiply_accumulate(whole.data(), h.data(), x.data(), kBins);
+        for (int piece : {1, 2, 3, 5, 7})
+        {
+            auto split = start;
+            for (int b = 0; b < kBins; b += piece)
+                kernels.multiply_accumulate(split.data() + 2 * b, h.data() + 2 * b, x.data() + 2 * b,
+                                            std::min(piece, kBins - b));
+            EXPECT_EQ(split, whole) << path.name << ", pieces of " << piece;
         }
     }
 }
