@@ -266,9 +266,10 @@ void ClapBridge::handleParameterChangeEvent(const clap_event_param_value_t* even
         return;
     parameter->setValue(juce::jlimit(0.0f, 1.0f, value));
 
-    auto* const previous = fromHostChange;
-    fromHostChange = parameter;
+    auto* const previous = fromHostChange.exchange(parameter);
+    const auto previousThread = fromHostThread.exchange(std::this_thread::get_id());
     parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    fromHostThread = previousThread;
     fromHostChange = previous;
 }
 
@@ -464,7 +465,8 @@ void ClapBridge::pushQueueToOutput(const clap_output_events_t* out) noexcept
 void ClapBridge::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue)
 {
     auto* parameter = parameterList[index];
-    if (parameter == nullptr || parameter == fromHostChange)
+    if (parameter == nullptr
+        || (parameter == fromHostChange.load() && fromHostThread.load() == std::this_thread::get_id()))
         return;
     queueEvent(ParameterEvent::paramValue, parameter, newValue);
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace vq6::clap
@@ -124,10 +125,12 @@ private:
     juce::Array<juce::AudioProcessorParameter*> parameterList;
 
     ParameterEventQueue uiToHostQueue;
-    // The parameter whose host event is being applied: only its echo is
-    // dropped; changes the processor makes to other parameters in response
-    // still reach the host.
-    juce::AudioProcessorParameter* fromHostChange = nullptr;
+    // The parameter whose host event is being applied, and the thread
+    // applying it: only that parameter's echo on that thread is dropped.
+    // Changes the processor makes to other parameters in response, and
+    // changes made meanwhile on other threads, still reach the host.
+    std::atomic<juce::AudioProcessorParameter*> fromHostChange{nullptr};
+    std::atomic<std::thread::id> fromHostThread{};
     std::atomic<bool> latencyChangePending{false};
 
     juce::MidiBuffer midiBuffer;
