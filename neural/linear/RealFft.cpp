@@ -32,30 +32,42 @@ RealFft::RealFft(int size, SpectralKernelChoice choice)
     _inverse = kernels.inverse;
     _avx2 = kernels.avx2;
 
-    // Radix-4 stages of length n = M, M/4, ...: six runs of n/4 each.
+    // Passes: radix 4, the middle radix while that many points are left,
+    // then the rest (4 or 2).
+    const int middle = kernels.middle_radix;
+    int passes = 0;
+    for (int n = m; n > 1; ++passes)
+    {
+        const int radix = passes == 0 ? (n >= 4 ? 4 : 2) : (n >= middle ? middle : n);
+        _plan.radix[passes] = radix;
+        n /= radix;
+    }
+    _plan.passes = passes;
+
     size_t stageFloats = 0;
-    for (int n = m; n >= 4; n /= 4)
-        stageFloats += 6 * static_cast<size_t>(n / 4);
+    for (int pass = 0, n = m; pass < passes; n /= _plan.radix[pass++])
+        stageFloats += 2 * static_cast<size_t>(_plan.radix[pass] - 1) * static_cast<size_t>(n / _plan.radix[pass]);
     const size_t half = static_cast<size_t>(m / 2);
     _tables.resize(stageFloats + 4 * half);
 
     float* t = _tables.data();
-    for (int n = m; n >= 4; n /= 4)
+    for (int pass = 0, n = m; pass < passes; n /= _plan.radix[pass++])
     {
-        // W_n^{jp} = e^{-2 pi i j p / n} for j = 1, 2, 3.
-        const int quarter = n / 4;
-        for (int j = 1; j <= 3; ++j)
+        // W_n^{jp} = e^{-2 pi i j p / n}, j = 1 ... R-1.
+        const int radix = _plan.radix[pass];
+        const int groups = n / radix;
+        for (int j = 1; j < radix; ++j)
         {
-            float* re = t + (2 * (j - 1)) * quarter;
-            float* im = re + quarter;
-            for (int p = 0; p < quarter; ++p)
+            float* re = t + 2 * (j - 1) * groups;
+            float* im = re + groups;
+            for (int p = 0; p < groups; ++p)
             {
                 const double angle = kTwoPi * static_cast<double>(j * p) / static_cast<double>(n);
                 re[p] = static_cast<float>(std::cos(angle));
                 im[p] = static_cast<float>(-std::sin(angle));
             }
         }
-        t += 6 * quarter;
+        t += 2 * (radix - 1) * groups;
     }
     float* forwardTwist = t;
     float* inverseTwist = t + 2 * half;

@@ -13,12 +13,14 @@
 // The inverse undoes the twist and runs the same complex FFT with the real
 // and imaginary parts exchanged, which is the inverse transform:
 //   swap(FFT(swap(Z))) = M IFFT(Z),   swap(a + ib) = b + ia.
-// The complex FFT is Stockham's self-sorting radix-4 on split real and
-// imaginary arrays (natural order in and out, no bit reversal), with one
-// radix-2 pass when log2 M is odd. Stage k works on sub-transforms of length
-// n = M / 4^k at stride s = 4^k:
-//   y[q + s(4p + r)] = W_n^{rp} sum_{l<4} x[q + s(p + l n/4)] (-i)^{lr}
-// for p < n/4, q < s, r < 4.
+// The complex FFT is Stockham's self-sorting algorithm on split real and
+// imaginary arrays (natural order in and out, no bit reversal): a radix-4
+// pass, passes of the build's middle radix (8 or 4) while that many points
+// are left, then one radix-4 or radix-2 pass for the rest. A radix-R pass on
+// sub-transforms of length
+// n at stride s (n s = M) computes
+//   y[q + s(Rp + r)] = W_n^{rp} sum_{l<R} x[q + s(p + l n/R)] W_R^{lr}
+// for p < n/R, q < s, r < R, with W_n = e^{-2 pi i / n}.
 //
 // Spectra are interleaved complex floats (re, im), the layout of
 // std::complex<float>.
@@ -27,12 +29,16 @@ namespace neural
 {
 namespace linear
 {
+constexpr int kMaxFftPasses = 32;
+
 /** Tables and scratch of one transform size, owned by RealFft. */
 struct FftPlan
 {
     int complex_size = 0;                 // M = N / 2
-    const float* stage_twiddles = nullptr; // per radix-4 stage of length n: W_n^p, W_n^2p, W_n^3p for
-                                           // p < n/4, as six runs (re, im of each power)
+    int passes = 0;
+    int radix[kMaxFftPasses] = {};         // 4, the middle radix ..., then 4 or 2
+    const float* stage_twiddles = nullptr; // per pass of radix R and length n: W_n^{jp} for j = 1 ... R-1,
+                                           // p < n/R, as 2 (R - 1) runs (re, im of each power)
     const float* forward_twist = nullptr;  // cos(2 pi k / N) / 2 and sin(2 pi k / N) / 2 for k < M/2
     const float* inverse_twist = nullptr;  // cos(2 pi k / N) / N and sin(2 pi k / N) / N for k < M/2
     float* work[4] = {};                   // re and im of two buffers, M + kWorkPadding floats each
@@ -57,6 +63,10 @@ struct SpectralKernels
     MultiplyAccumulate multiply_accumulate = nullptr;
     /** Transforms with M below this go to the portable build. */
     int min_complex_size = 2;
+    /** Radix of the middle passes: 8 on eight lanes, where fewer passes over
+        data beyond the L1 cache pay; 4 on four, where the radix-8 butterfly
+        runs out of registers. */
+    int middle_radix = 4;
     bool avx2 = false;
 };
 

@@ -49,22 +49,22 @@ struct Avx
     template <int S>
     static R lanes(const float* t)
     {
-        static_assert(S == 1 || S == 4, "radix-4 strides below eight lanes");
+        static_assert(S == 1 || S == 4, "narrow strides on eight lanes: 1 and 4");
         if constexpr (S == 1)
             return _mm256_loadu_ps(t);
         else
             return _mm256_setr_m128(_mm_set1_ps(t[0]), _mm_set1_ps(t[1]));
     }
-    template <int S>
-    static void store4(float* out, R v0, R v1, R v2, R v3)
+    template <int S, int Radix>
+    static void scatter(float* out, const R* v)
     {
-        static_assert(S == 1 || S == 4, "radix-4 strides below eight lanes");
+        static_assert((S == 1 && Radix == 4) || (S == 4 && Radix == 8), "radix 4 at stride 1, radix 8 at stride 4");
         if constexpr (S == 1)
         {
             // A 4 x 4 transpose in each half: u0 = outputs of groups 0 | 4,
             // u1 = 1 | 5, u2 = 2 | 6, u3 = 3 | 7.
-            const R t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpacklo_ps(v2, v3);
-            const R t2 = _mm256_unpackhi_ps(v0, v1), t3 = _mm256_unpackhi_ps(v2, v3);
+            const R t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpacklo_ps(v[2], v[3]);
+            const R t2 = _mm256_unpackhi_ps(v[0], v[1]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
             const R u0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
             const R u1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
             const R u2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
@@ -76,11 +76,13 @@ struct Avx
         }
         else
         {
-            // Each half is one group's four values.
-            _mm256_storeu_ps(out, _mm256_permute2f128_ps(v0, v1, 0x20));
-            _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(v2, v3, 0x20));
-            _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(v0, v1, 0x31));
-            _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(v2, v3, 0x31));
+            // Each half is one group's four values: the low halves of the
+            // eight outputs, then the high halves.
+            for (int r = 0; r < 8; r += 2)
+            {
+                _mm256_storeu_ps(out + 4 * r, _mm256_permute2f128_ps(v[r], v[r + 1], 0x20));
+                _mm256_storeu_ps(out + 32 + 4 * r, _mm256_permute2f128_ps(v[r], v[r + 1], 0x31));
+            }
         }
     }
 };
@@ -138,7 +140,7 @@ SpectralKernels avx2_spectral_kernels()
 {
     // Aggregate initialisation: no constructor of the shared struct is
     // emitted from this unit.
-    return SpectralKernels{&forward, &inverse, &multiply_accumulate, 4 * Avx::W, true};
+    return SpectralKernels{&forward, &inverse, &multiply_accumulate, 8 * Avx::W, 8, true};
 }
 } // namespace linear
 } // namespace neural

@@ -8,10 +8,10 @@
 // mul, mul_add(a, b, c) = a b + c, mul_sub(a, b, c) = a b - c, reverse (lane
 // order), load_deinterleave / store_interleave (W interleaved complex values
 // <-> a real and an imaginary register), and for the strides S < W of the
-// first radix-4 passes:
-//   lanes<S>(t):           lane L holds t[L / S]
-//   store4<S>(out, v0..3): chunk c (lanes cS ... cS + S - 1) of v_r goes to
-//                          out[(4c + r) S ...], the Stockham output order.
+// first passes (radix 4 at S = 1, radix 8 at S = 4 on eight lanes):
+//   lanes<S>(t):                lane L holds t[L / S]
+//   scatter<S, R>(out, v[R]):   chunk c (lanes cS ... cS + S - 1) of v[r] goes
+//                               to out[(Rc + r) S ...], the Stockham output order.
 
 template <class V, bool Interleaved>
 inline void load_complex(const float* re, const float* im, int i, typename V::R& r, typename V::R& m)
@@ -48,102 +48,150 @@ inline void twiddle(typename V::R& zr, typename V::R& zi, typename V::R wr, type
     zr = r;
 }
 
-/** The four sums of a radix-4 butterfly before the twiddles: with a ... d the
-    inputs at i + l quarter, y = (a + b + c + d, (a - c) - i(b - d),
-    (a + c) - (b + d), (a - c) + i(b - d)) as real/imaginary pairs. */
-template <class V, bool InI>
-inline void radix4_sums(const float* xr, const float* xi, int i, int quarter, typename V::R y[8])
+/** In place: v = (a, b, c, d) as real/imaginary pairs becomes its 4-point
+    DFT (a + b + c + d, (a - c) - i(b - d), (a + c) - (b + d), (a - c) + i(b - d)). */
+template <class V>
+inline void dft4(typename V::R v[8])
 {
     using R = typename V::R;
-    R ar, ai, br, bi, cr, ci, dr, di;
-    load_complex<V, InI>(xr, xi, i, ar, ai);
-    load_complex<V, InI>(xr, xi, i + quarter, br, bi);
-    load_complex<V, InI>(xr, xi, i + 2 * quarter, cr, ci);
-    load_complex<V, InI>(xr, xi, i + 3 * quarter, dr, di);
-    const R apcr = V::add(ar, cr), apci = V::add(ai, ci);
-    const R amcr = V::sub(ar, cr), amci = V::sub(ai, ci);
-    const R bpdr = V::add(br, dr), bpdi = V::add(bi, di);
-    const R bmdr = V::sub(br, dr), bmdi = V::sub(bi, di);
-    y[0] = V::add(apcr, bpdr);
-    y[1] = V::add(apci, bpdi);
-    y[2] = V::add(amcr, bmdi);
-    y[3] = V::sub(amci, bmdr);
-    y[4] = V::sub(apcr, bpdr);
-    y[5] = V::sub(apci, bpdi);
-    y[6] = V::sub(amcr, bmdi);
-    y[7] = V::add(amci, bmdr);
+    const R apcr = V::add(v[0], v[4]), apci = V::add(v[1], v[5]);
+    const R amcr = V::sub(v[0], v[4]), amci = V::sub(v[1], v[5]);
+    const R bpdr = V::add(v[2], v[6]), bpdi = V::add(v[3], v[7]);
+    const R bmdr = V::sub(v[2], v[6]), bmdi = V::sub(v[3], v[7]);
+    v[0] = V::add(apcr, bpdr);
+    v[1] = V::add(apci, bpdi);
+    v[2] = V::add(amcr, bmdi);
+    v[3] = V::sub(amci, bmdr);
+    v[4] = V::sub(apcr, bpdr);
+    v[5] = V::sub(apci, bpdi);
+    v[6] = V::sub(amcr, bmdi);
+    v[7] = V::add(amci, bmdr);
 }
 
-/** One radix-4 Stockham pass: m = n / 4 butterfly groups at stride s
-    (quarter = m s = M / 4). S > 0: the stride S is below the vector width,
-    so one register spans W / S groups (consecutive p) and the outputs are
-    regrouped by store4. S = 0: s >= W, the q loop runs in whole registers
-    with the group's twiddles broadcast. Twiddled = false when m = 1 (all
-    twiddles are 1). */
-template <class V, int S, bool InI, bool OutI, bool Twiddled>
-void radix4_pass(const float* xr, const float* xi, float* yr, float* yi, int m, int s, const float* tw)
+/** The radix-R butterfly before the twiddles, R = 4 or 8: with x_l the
+    inputs at i + l span (span = M / R), y_r = sum_l x_l W_R^{lr} as
+    real/imaginary pairs y[2r], y[2r + 1]. Radix 8 splits into two 4-point
+    DFTs: y_{2r} = DFT4(x_l + x_{l+4}), y_{2r+1} = DFT4((x_l - x_{l+4}) W_8^l). */
+template <class V, int Radix, bool InI>
+inline void butterfly_sums(const float* xr, const float* xi, int i, int span, typename V::R y[2 * Radix])
 {
     using R = typename V::R;
-    const int quarter = m * s;
+    if constexpr (Radix == 4)
+    {
+        for (int l = 0; l < 4; ++l)
+            load_complex<V, InI>(xr, xi, i + l * span, y[2 * l], y[2 * l + 1]);
+        dft4<V>(y);
+    }
+    else
+    {
+        static_assert(Radix == 8, "radix 4 or 8");
+        R x[16];
+        for (int l = 0; l < 8; ++l)
+            load_complex<V, InI>(xr, xi, i + l * span, x[2 * l], x[2 * l + 1]);
+        R a[8], b[8];
+        for (int l = 0; l < 4; ++l)
+        {
+            a[2 * l] = V::add(x[2 * l], x[2 * l + 8]);
+            a[2 * l + 1] = V::add(x[2 * l + 1], x[2 * l + 9]);
+            b[2 * l] = V::sub(x[2 * l], x[2 * l + 8]);
+            b[2 * l + 1] = V::sub(x[2 * l + 1], x[2 * l + 9]);
+        }
+        // W_8 = (1 - i) / sqrt 2, W_8^2 = -i, W_8^3 = -(1 + i) / sqrt 2.
+        const R h = V::set1(0.70710678118654752440f);
+        const R r1 = b[2], i1 = b[3];
+        b[2] = V::mul(h, V::add(r1, i1));
+        b[3] = V::mul(h, V::sub(i1, r1));
+        const R r2 = b[4];
+        b[4] = b[5];
+        b[5] = V::sub(V::set1(0.0f), r2);
+        const R r3 = b[6], i3 = b[7];
+        b[6] = V::mul(h, V::sub(i3, r3));
+        b[7] = V::mul(h, V::sub(V::set1(0.0f), V::add(r3, i3)));
+        dft4<V>(a);
+        dft4<V>(b);
+        for (int r = 0; r < 4; ++r)
+        {
+            y[4 * r] = a[2 * r];
+            y[4 * r + 1] = a[2 * r + 1];
+            y[4 * r + 2] = b[2 * r];
+            y[4 * r + 3] = b[2 * r + 1];
+        }
+    }
+}
+
+/** One radix-R Stockham pass over m = n / R butterfly groups at stride s
+    (span = m s = M / R); twiddle runs as laid out in FftPlan. S > 0: the
+    stride S is below the vector width, so one register spans W / S groups
+    (consecutive p) and `scatter` regroups the outputs. S = 0: s >= W, the q
+    loop runs in whole registers with the group's twiddles broadcast.
+    Twiddled = false when m = 1 (all twiddles are 1). */
+template <class V, int Radix, int S, bool InI, bool OutI, bool Twiddled>
+void butterfly_pass(const float* xr, const float* xi, float* yr, float* yi, int m, int s, const float* tw)
+{
+    using R = typename V::R;
+    const int span = m * s;
     if constexpr (S > 0)
     {
         static_assert(!OutI && Twiddled, "narrow passes are never the last one");
-        for (int i0 = 0; i0 < quarter; i0 += V::W)
+        for (int i0 = 0; i0 < span; i0 += V::W)
         {
-            R y[8];
-            radix4_sums<V, InI>(xr, xi, i0, quarter, y);
+            R y[2 * Radix];
+            butterfly_sums<V, Radix, InI>(xr, xi, i0, span, y);
             const float* t = tw + i0 / S;
-            twiddle<V>(y[2], y[3], V::template lanes<S>(t), V::template lanes<S>(t + m));
-            twiddle<V>(y[4], y[5], V::template lanes<S>(t + 2 * m), V::template lanes<S>(t + 3 * m));
-            twiddle<V>(y[6], y[7], V::template lanes<S>(t + 4 * m), V::template lanes<S>(t + 5 * m));
-            V::template store4<S>(yr + 4 * i0, y[0], y[2], y[4], y[6]);
-            V::template store4<S>(yi + 4 * i0, y[1], y[3], y[5], y[7]);
+            for (int r = 1; r < Radix; ++r)
+                twiddle<V>(y[2 * r], y[2 * r + 1], V::template lanes<S>(t + (2 * r - 2) * m),
+                           V::template lanes<S>(t + (2 * r - 1) * m));
+            R re[Radix], im[Radix];
+            for (int r = 0; r < Radix; ++r)
+            {
+                re[r] = y[2 * r];
+                im[r] = y[2 * r + 1];
+            }
+            V::template scatter<S, Radix>(yr + Radix * i0, re);
+            V::template scatter<S, Radix>(yi + Radix * i0, im);
         }
     }
     else
     {
         for (int p = 0; p < m; ++p)
         {
-            R w[6];
+            R w[2 * Radix - 2];
             if constexpr (Twiddled)
-                for (int j = 0; j < 6; ++j)
+                for (int j = 0; j < 2 * Radix - 2; ++j)
                     w[j] = V::set1(tw[j * m + p]);
             const int in = s * p;
-            const int out = 4 * s * p;
+            const int out = Radix * s * p;
             for (int q = 0; q < s; q += V::W)
             {
-                R y[8];
-                radix4_sums<V, InI>(xr, xi, in + q, quarter, y);
+                R y[2 * Radix];
+                butterfly_sums<V, Radix, InI>(xr, xi, in + q, span, y);
                 if constexpr (Twiddled)
-                {
-                    twiddle<V>(y[2], y[3], w[0], w[1]);
-                    twiddle<V>(y[4], y[5], w[2], w[3]);
-                    twiddle<V>(y[6], y[7], w[4], w[5]);
-                }
-                store_complex<V, OutI>(yr, yi, out + q, y[0], y[1]);
-                store_complex<V, OutI>(yr, yi, out + q + s, y[2], y[3]);
-                store_complex<V, OutI>(yr, yi, out + q + 2 * s, y[4], y[5]);
-                store_complex<V, OutI>(yr, yi, out + q + 3 * s, y[6], y[7]);
+                    for (int r = 1; r < Radix; ++r)
+                        twiddle<V>(y[2 * r], y[2 * r + 1], w[2 * r - 2], w[2 * r - 1]);
+                for (int r = 0; r < Radix; ++r)
+                    store_complex<V, OutI>(yr, yi, out + q + r * s, y[2 * r], y[2 * r + 1]);
             }
         }
     }
 }
 
-template <class V, bool InI, bool OutI>
-void radix4_stage(const float* xr, const float* xi, float* yr, float* yi, int m, int s, const float* tw)
+/** Picks the pass build for stride s: narrow where s is below the vector
+    width (radix 4 at s = 1, radix 8 at s = 4), untwiddled when m = 1. */
+template <class V, int Radix, bool InI, bool OutI>
+void butterfly_stage(const float* xr, const float* xi, float* yr, float* yi, int m, int s, const float* tw)
 {
     if (m == 1)
-        return radix4_pass<V, 0, InI, OutI, false>(xr, xi, yr, yi, m, s, tw);
-    if constexpr (!OutI && V::W > 1)
+        return butterfly_pass<V, Radix, 0, InI, OutI, false>(xr, xi, yr, yi, m, s, tw);
+    if constexpr (!OutI && Radix == 4 && V::W > 1)
         if (s == 1)
-            return radix4_pass<V, 1, InI, false, true>(xr, xi, yr, yi, m, s, tw);
-    if constexpr (!OutI && V::W > 4)
+            return butterfly_pass<V, 4, 1, InI, false, true>(xr, xi, yr, yi, m, s, tw);
+    if constexpr (!OutI && Radix == 8 && V::W > 4)
         if (s == 4)
-            return radix4_pass<V, 4, InI, false, true>(xr, xi, yr, yi, m, s, tw);
-    radix4_pass<V, 0, InI, OutI, true>(xr, xi, yr, yi, m, s, tw);
+            return butterfly_pass<V, 8, 4, InI, false, true>(xr, xi, yr, yi, m, s, tw);
+    butterfly_pass<V, Radix, 0, InI, OutI, true>(xr, xi, yr, yi, m, s, tw);
 }
 
-/** The last pass when log2 M is odd: n = 2, s = M / 2, twiddle 1. */
+/** The last pass when n = 2 is left: s = M / 2, twiddle 1. */
 template <class V, bool InI, bool OutI>
 void radix2_stage(const float* xr, const float* xi, float* yr, float* yi, int half)
 {
@@ -158,63 +206,55 @@ void radix2_stage(const float* xr, const float* xi, float* yr, float* yi, int ha
     }
 }
 
-/** The complex FFT of size M. Input: interleaved at in_re when
-    in_interleaved, else the split pair (in_re, in_im). Passes alternate
-    between the work buffers starting with buffer `dest`; with `out` given,
-    the last pass writes there interleaved (parts exchanged, see
-    store_complex). Returns the work buffer holding the result otherwise. */
+template <class V, bool InI, bool OutI>
+void run_pass(int radix, const float* xr, const float* xi, float* yr, float* yi, int m, int s, const float* tw)
+{
+    if (radix == 8)
+        butterfly_stage<V, 8, InI, OutI>(xr, xi, yr, yi, m, s, tw);
+    else if (radix == 4)
+        butterfly_stage<V, 4, InI, OutI>(xr, xi, yr, yi, m, s, tw);
+    else
+        radix2_stage<V, InI, OutI>(xr, xi, yr, yi, s);
+}
+
+/** The complex FFT of size M over the passes of the plan. Input:
+    interleaved at in_re when in_interleaved, else the split pair (in_re,
+    in_im). Passes alternate between the work buffers starting with buffer
+    `dest`; with `out` given, the last pass writes there interleaved (parts
+    exchanged, see store_complex). Returns the work buffer holding the
+    result otherwise. */
 template <class V>
 int complex_fft(const FftPlan& plan, const float* in_re, const float* in_im, bool in_interleaved, float* out,
                 int dest)
 {
-    const int size = plan.complex_size;
-    int passes = 0;
-    int n = size;
-    for (; n >= 4; n /= 4)
-        ++passes;
-    if (n == 2)
-        ++passes;
-
     const float* tw = plan.stage_twiddles;
     const float* src_re = in_re;
     const float* src_im = in_im;
     bool src_interleaved = in_interleaved;
     int result = dest;
-    int pass = 0;
+    int n = plan.complex_size;
     int s = 1;
-    for (n = size; n >= 2; n = n >= 4 ? n / 4 : 1)
+    for (int pass = 0; pass < plan.passes; ++pass)
     {
-        const bool to_out = out != nullptr && ++pass == passes;
+        const int radix = plan.radix[pass];
+        const int m = n / radix;
+        const bool to_out = out != nullptr && pass + 1 == plan.passes;
         float* yr = to_out ? out : plan.work[2 * dest];
         float* yi = to_out ? nullptr : plan.work[2 * dest + 1];
-        if (n >= 4)
-        {
-            const int m = n / 4;
-            if (src_interleaved)
-            {
-                if (to_out)
-                    radix4_stage<V, true, true>(src_re, src_im, yr, yi, m, s, tw);
-                else
-                    radix4_stage<V, true, false>(src_re, src_im, yr, yi, m, s, tw);
-            }
-            else if (to_out)
-                radix4_stage<V, false, true>(src_re, src_im, yr, yi, m, s, tw);
-            else
-                radix4_stage<V, false, false>(src_re, src_im, yr, yi, m, s, tw);
-            tw += 6 * m;
-            s *= 4;
-        }
-        else if (src_interleaved)
+        if (src_interleaved)
         {
             if (to_out)
-                radix2_stage<V, true, true>(src_re, src_im, yr, yi, s);
+                run_pass<V, true, true>(radix, src_re, src_im, yr, yi, m, s, tw);
             else
-                radix2_stage<V, true, false>(src_re, src_im, yr, yi, s);
+                run_pass<V, true, false>(radix, src_re, src_im, yr, yi, m, s, tw);
         }
         else if (to_out)
-            radix2_stage<V, false, true>(src_re, src_im, yr, yi, s);
+            run_pass<V, false, true>(radix, src_re, src_im, yr, yi, m, s, tw);
         else
-            radix2_stage<V, false, false>(src_re, src_im, yr, yi, s);
+            run_pass<V, false, false>(radix, src_re, src_im, yr, yi, m, s, tw);
+        tw += 2 * (radix - 1) * m;
+        n = m;
+        s *= radix;
         src_re = yr;
         src_im = yi;
         src_interleaved = false;
@@ -225,7 +265,7 @@ int complex_fft(const FftPlan& plan, const float* in_re, const float* in_im, boo
 }
 
 /** Real forward FFT (see SpectralKernels.h). Needs M / 2 a multiple of W
-    and, for W > 1, M >= 4 W. */
+    and every pass's span M / R at least W. */
 template <class V>
 void forward_transform(const FftPlan& plan, const float* time, float* spectrum)
 {

@@ -46,11 +46,13 @@ struct Sse
         static_assert(S == 1, "four lanes: only the first pass is narrow");
         return _mm_loadu_ps(t);
     }
-    /** A 4 x 4 transpose: group p's four outputs become contiguous. */
-    template <int S>
-    static void store4(float* out, R v0, R v1, R v2, R v3)
+    /** The radix-4 first pass: a 4 x 4 transpose makes each group's four
+        outputs contiguous. */
+    template <int S, int Radix>
+    static void scatter(float* out, const R* v)
     {
-        static_assert(S == 1, "four lanes: only the first pass is narrow");
+        static_assert(S == 1 && Radix == 4, "four lanes: only the first pass is narrow");
+        R v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
         _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
         _mm_storeu_ps(out, v0);
         _mm_storeu_ps(out + 4, v1);
@@ -107,7 +109,7 @@ void inverse(const FftPlan& plan, const float* spectrum, float* time)
 
 SpectralKernels portable_spectral_kernels()
 {
-    return SpectralKernels{&forward, &inverse, &multiply_accumulate, 2, false};
+    return SpectralKernels{&forward, &inverse, &multiply_accumulate, 2, 4, false};
 }
 
 bool cpu_supports_avx2_fma()

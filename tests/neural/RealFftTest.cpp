@@ -123,8 +123,9 @@ TEST(RealFft, TheAvx2BuildIsUsedWhereTheCpuHasIt)
 {
     EXPECT_FALSE(RealFft(1024, SpectralKernelChoice::Portable).uses_avx2());
     EXPECT_EQ(RealFft(1024, SpectralKernelChoice::Avx2).uses_avx2(), neural::linear::cpu_supports_avx2_fma());
-    // Below 32 complex points the vector passes do not fit: portable.
-    EXPECT_FALSE(RealFft(32, SpectralKernelChoice::Avx2).uses_avx2());
+    // Below 128 points (64 complex) the eight-lane passes do not fit: portable.
+    EXPECT_EQ(RealFft(128, SpectralKernelChoice::Avx2).uses_avx2(), neural::linear::cpu_supports_avx2_fma());
+    EXPECT_FALSE(RealFft(64, SpectralKernelChoice::Avx2).uses_avx2());
 }
 
 TEST(RealFft, ForwardAndInverseMatchTheDftInDouble)
@@ -205,7 +206,7 @@ TEST(RealFft, BothBuildsAgreeWithinFloatRounding)
 {
     if (!neural::linear::cpu_supports_avx2_fma())
         GTEST_SKIP() << "this CPU has no AVX2 + FMA: only the portable build runs";
-    for (int n = 64; n <= 32768; n *= 2)
+    for (int n = 128; n <= 32768; n *= 2)
     {
         auto rng = testsupport::seededRandom(80 + static_cast<std::uint32_t>(n));
         RealFft portable(n, SpectralKernelChoice::Portable), avx2(n, SpectralKernelChoice::Avx2);
