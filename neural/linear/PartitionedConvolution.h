@@ -19,9 +19,13 @@
 // block start + 2d) is read. Later tiers start their blocks half a block out
 // of step, so no two of them complete a block on the same sample: the worst
 // sample carries one forward and one inverse transform of the largest size.
+// process() runs these per-sample steps for runs of samples between block
+// ends, with the same arithmetic in the same order, so that a job's share of
+// a host block is one run of bins instead of one call per sample.
 //
 // Everything (spectra, rings, transform tables) is allocated by configure;
-// the per-sample calls only index into it.
+// processing only indexes into it. The transforms are RealFft's, the
+// spectral products its kernels' (AVX2 where the CPU has it).
 
 #include "neural/linear/RealFft.h"
 #include "neural/linear/SpectralKernels.h"
@@ -104,9 +108,9 @@ public:
     };
 
     /** Builds the tiers for responses of rf taps (all the same length) and
-        `channels` channel states, and runs every transform once so all tables
-        exist before processing. head_length and largest_partition come from
-        the layout table. */
+        `channels` channel states, and runs every transform once before
+        processing. head_length and largest_partition come from the layout
+        table. */
     void configure(const std::vector<std::vector<float>>& responses, int receptive_field, int head_length,
                    int largest_partition, int channels);
 

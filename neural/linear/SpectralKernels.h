@@ -17,8 +17,7 @@
 // imaginary arrays (natural order in and out, no bit reversal): a radix-4
 // pass, passes of the build's middle radix (8 or 4) while that many points
 // are left, then one radix-4 or radix-2 pass for the rest. A radix-R pass on
-// sub-transforms of length
-// n at stride s (n s = M) computes
+// sub-transforms of length n at stride s (n s = M) computes
 //   y[q + s(Rp + r)] = W_n^{rp} sum_{l<R} x[q + s(p + l n/R)] W_R^{lr}
 // for p < n/R, q < s, r < R, with W_n = e^{-2 pi i / n}.
 //
@@ -64,8 +63,8 @@ struct SpectralKernels
     /** Transforms with M below this go to the portable build. */
     int min_complex_size = 2;
     /** Radix of the middle passes: 8 on eight lanes, where fewer passes over
-        data beyond the L1 cache pay; 4 on four, where the radix-8 butterfly
-        runs out of registers. */
+        data beyond the L1 cache pay; 4 on four lanes, where the radix-8
+        butterfly spills registers and measured slower. */
     int middle_radix = 4;
     bool avx2 = false;
 };
