@@ -15,7 +15,8 @@ CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=Release
 
 demo: build install
 	mkdir -p $(DEMO_DIR)
-	$(BUILD)/tools/vq6-render --demo $(DEMO_DIR)/demo.wav --set depth=1 --set wave=0.5 --plot $(DEMO_DIR)/demo.png
+	$(BUILD)/tools/vq6-render/vq6-render --plugin $(HOME)/.clap/VQ-6.clap \
+	  --demo $(DEMO_DIR)/demo.wav --set depth=1 --set wave=0.5 --plot $(DEMO_DIR)/demo.png
 	@echo "demo written to $(DEMO_DIR)/demo.wav and $(DEMO_DIR)/demo.png"
 
 test: test-unit test-sanitize test-fuzz
