@@ -16,6 +16,11 @@
 // measured after two periods of the largest partition (steady state) over at
 // least four more, so every transform of every tier falls into the sample. Times are thread CPU time,
 // so time slices given to other processes on a busy machine do not count.
+// The work of a block repeats with its position in the period (the phase);
+// fft_worst_phase_pct takes each phase's fastest repeat and reports the
+// slowest phase: the worst block the code itself costs, without the one-off
+// stalls a shared or virtual machine adds to any block (which the plain
+// maximum above includes).
 
 #include "neural/Loader.h"
 #include "neural/SlimmableModel.h"
@@ -194,6 +199,9 @@ void BM_LinearDirectVsFft(benchmark::State& state)
     for (int done = 0; done < 2 * largest + rf % (2 * largest); done += block)
         fft->process(&inPtr, &outPtr, block);
     double directSeconds = 0.0, fftSeconds = 0.0, worst = 0.0;
+    const int phases = std::max(1, 2 * largest / block);
+    std::vector<double> phaseFastest(static_cast<size_t>(phases), 1e30);
+    size_t iteration = 0;
     for (auto _ : state)
     {
         const double t0 = threadSeconds();
@@ -204,13 +212,19 @@ void BM_LinearDirectVsFft(benchmark::State& state)
         directSeconds += t1 - t0;
         fftSeconds += t2 - t1;
         worst = std::max(worst, t2 - t1);
+        double& fastest = phaseFastest[iteration++ % phaseFastest.size()];
+        fastest = std::min(fastest, t2 - t1);
         benchmark::DoNotOptimize(out.data());
     }
+    double worstPhase = 0.0;
+    for (size_t p = 0; p < std::min(iteration, phaseFastest.size()); ++p)
+        worstPhase = std::max(worstPhase, phaseFastest[p]);
     const double samples = static_cast<double>(state.iterations()) * block;
     state.counters["direct_x_realtime"] = samples / kRate / directSeconds;
     state.counters["fft_x_realtime"] = samples / kRate / fftSeconds;
     state.counters["fft_speedup"] = directSeconds / fftSeconds;
     state.counters["fft_worst_block_pct"] = 100.0 * worst / (block / kRate);
+    state.counters["fft_worst_phase_pct"] = 100.0 * worstPhase / (block / kRate);
     const auto* linear = dynamic_cast<neural::Linear*>(fft.get());
     const auto* layout = linear != nullptr ? linear->GetFFTState() : nullptr;
     if (layout != nullptr)
