@@ -3,6 +3,7 @@
 
 #include "ModelFiles.h"
 #include "ModelRunner.h"
+#include "SignalCompare.h"
 
 #include "neural/Loader.h"
 #include "neural/wavenet/WaveNet.h"
@@ -24,32 +25,7 @@ namespace
 using nlohmann::json;
 using neural::wavenet::a2_fast::A2FastModel;
 using neural::wavenet::a2_fast::KernelChoice;
-
-/** Largest |a - b| against tolerance * (1 + max |expected|); evidence on failure. */
-void expectClose(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance,
-                 const std::string& name)
-{
-    ASSERT_EQ(actual.size(), expected.size()) << name;
-    double peak = 0.0, worst = 0.0;
-    size_t at = 0;
-    for (size_t i = 0; i < expected.size(); ++i)
-    {
-        ASSERT_TRUE(std::isfinite(actual[i])) << name << " sample " << i;
-        peak = std::max(peak, std::fabs(expected[i]));
-        if (std::fabs(actual[i] - expected[i]) > worst)
-        {
-            worst = std::fabs(actual[i] - expected[i]);
-            at = i;
-        }
-    }
-    if (worst > tolerance * (1.0 + peak))
-    {
-        testsupport::writeEvidence(name + "-actual", std::vector<float>(actual.begin(), actual.end()), 48000.0);
-        testsupport::writeEvidence(name + "-expected", std::vector<float>(expected.begin(), expected.end()), 48000.0);
-    }
-    EXPECT_LE(worst, tolerance * (1.0 + peak)) << name << ": worst at " << at << " expected " << expected[at]
-                                               << " got " << actual[at] << " (peak " << peak << ")";
-}
+using testmodels::expectClose;
 
 // Float rounding differs between the paths (summation order, fused multiply-add);
 // over 23 residual layers it stays within a few parts per million of the peak.
