@@ -24,6 +24,8 @@
 // Spectra are interleaved complex floats (re, im), the layout of
 // std::complex<float>.
 
+#include "neural/CpuFeatures.h"
+
 namespace neural
 {
 namespace linear
@@ -76,7 +78,6 @@ enum class SpectralKernelChoice
     Avx2, ///< falls back to portable on a CPU without AVX2 + FMA
 };
 
-bool cpu_supports_avx2_fma();
 SpectralKernels select_spectral_kernels(SpectralKernelChoice choice);
 
 // The two builds; call avx2_spectral_kernels only after cpu_supports_avx2_fma().

@@ -112,18 +112,6 @@ SpectralKernels portable_spectral_kernels()
     return SpectralKernels{&forward, &inverse, &multiply_accumulate, 2, 4, false};
 }
 
-bool cpu_supports_avx2_fma()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return supported;
-#else
-    return false;
-#endif
-}
 
 SpectralKernels select_spectral_kernels(SpectralKernelChoice choice)
 {

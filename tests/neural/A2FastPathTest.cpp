@@ -238,7 +238,7 @@ class FastEqualsGeneral : public ::testing::TestWithParam<EqualityCase>
 TEST_P(FastEqualsGeneral, WithinFloatRounding)
 {
     const EqualityCase c = GetParam();
-    if (c.kernels == KernelChoice::Avx2 && !neural::wavenet::a2_fast::cpu_supports_avx2_fma())
+    if (c.kernels == KernelChoice::Avx2 && !neural::cpu_supports_avx2_fma())
         GTEST_SKIP() << "this CPU has no AVX2/FMA";
     auto rng = testsupport::seededRandom(static_cast<std::uint32_t>(100 * c.q + c.block));
     const auto w = testmodels::randomWeights(testmodels::a2WeightCount(c.q), rng);
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FastEqualsGeneral, ::testing::ValuesIn(equality
 
 TEST(A2Kernels, PortableAndAvx2AgreeWithinRounding)
 {
-    if (!neural::wavenet::a2_fast::cpu_supports_avx2_fma())
+    if (!neural::cpu_supports_avx2_fma())
         GTEST_SKIP() << "this CPU has no AVX2/FMA";
     auto rng = testsupport::seededRandom(23);
     for (int q : {8, 3})

@@ -122,9 +122,9 @@ std::string label(const Path& path, int n)
 TEST(RealFft, TheAvx2BuildIsUsedWhereTheCpuHasIt)
 {
     EXPECT_FALSE(RealFft(1024, SpectralKernelChoice::Portable).uses_avx2());
-    EXPECT_EQ(RealFft(1024, SpectralKernelChoice::Avx2).uses_avx2(), neural::linear::cpu_supports_avx2_fma());
+    EXPECT_EQ(RealFft(1024, SpectralKernelChoice::Avx2).uses_avx2(), neural::cpu_supports_avx2_fma());
     // Below 128 points (64 complex) the eight-lane passes do not fit: portable.
-    EXPECT_EQ(RealFft(128, SpectralKernelChoice::Avx2).uses_avx2(), neural::linear::cpu_supports_avx2_fma());
+    EXPECT_EQ(RealFft(128, SpectralKernelChoice::Avx2).uses_avx2(), neural::cpu_supports_avx2_fma());
     EXPECT_FALSE(RealFft(64, SpectralKernelChoice::Avx2).uses_avx2());
 }
 
@@ -204,7 +204,7 @@ TEST(RealFft, LongTransformsMatchSingleBinsRoundTripAndParseval)
 
 TEST(RealFft, BothBuildsAgreeWithinFloatRounding)
 {
-    if (!neural::linear::cpu_supports_avx2_fma())
+    if (!neural::cpu_supports_avx2_fma())
         GTEST_SKIP() << "this CPU has no AVX2 + FMA: only the portable build runs";
     for (int n = 128; n <= 32768; n *= 2)
     {

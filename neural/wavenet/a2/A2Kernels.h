@@ -9,6 +9,8 @@
 // t * Q. Ring buffers are frame-major too and mirrored past their end, so each
 // tap window is one contiguous run of frames.
 
+#include "neural/CpuFeatures.h"
+
 namespace neural
 {
 namespace wavenet
@@ -68,7 +70,6 @@ enum class KernelChoice
     Avx2, ///< falls back to portable on a CPU without AVX2 + FMA
 };
 
-bool cpu_supports_avx2_fma();
 /** q is 8 or 3. */
 KernelSet select_kernels(int q, KernelChoice choice);
 
