@@ -22,6 +22,8 @@
 // stalls a shared or virtual machine adds to any block (which the plain
 // maximum above includes).
 
+#include "BenchSupport.h"
+
 #include "neural/Loader.h"
 #include "neural/SlimmableModel.h"
 #include "neural/linear/Linear.h"
@@ -41,16 +43,11 @@
 
 namespace
 {
+using benchsupport::kRate;
+using benchsupport::noise;
+using benchsupport::threadSeconds;
 using nlohmann::json;
 
-constexpr double kRate = 48000.0;
-
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 std::vector<float> random(size_t n, std::mt19937& rng, float scale)
 {
@@ -145,16 +142,6 @@ json containerFile()
              {{"submodels", {{{"max_value", 0.5}, {"model", convnetFile()}}, {{"max_value", 1.0}, {"model", lstmFile()}}}}}},
             {"weights", json::array()},
             {"sample_rate", kRate}};
-}
-
-std::vector<double> noise(size_t n)
-{
-    std::mt19937 rng(99);
-    std::uniform_real_distribution<double> d(-0.5, 0.5);
-    std::vector<double> x(n);
-    for (auto& v : x)
-        v = d(rng);
-    return x;
 }
 
 void BM_Architecture(benchmark::State& state, std::function<json()> make, double slimmableSize)

@@ -12,6 +12,8 @@
 // the same blocks, measured interleaved. Rates are per CPU second of the
 // benchmark thread (the CPU column), so a busy machine skews them less.
 
+#include "BenchSupport.h"
+
 #include "FmaPeak.h"
 
 #include "neural/Loader.h"
@@ -31,20 +33,13 @@
 
 namespace
 {
+using benchsupport::kRate;
+using benchsupport::noise;
+using benchsupport::threadSeconds;
 using nlohmann::json;
 namespace a2 = neural::wavenet::a2_fast;
 
-constexpr double kRate = 48000.0;
 double gPeakFlops = 0.0;
-
-// Thread CPU time, like the library's own CPU-time columns: on a shared
-// machine, the time this thread actually ran.
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 json a2Config(int q)
 {
@@ -115,16 +110,6 @@ std::string kernelsOf(neural::DSP& model)
     if (auto* m = dynamic_cast<a2::A2FastModel<3>*>(&model))
         return m->UsesAvx2Kernels() ? "avx2" : "portable";
     return "general";
-}
-
-std::vector<double> noise(size_t n)
-{
-    std::mt19937 rng(99);
-    std::uniform_real_distribution<double> d(-0.5, 0.5);
-    std::vector<double> x(n);
-    for (auto& v : x)
-        v = d(rng);
-    return x;
 }
 
 void report(benchmark::State& state, int q, double samples)

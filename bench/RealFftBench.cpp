@@ -9,6 +9,8 @@
 // microseconds per forward + inverse pair; eigen_over_ours = Eigen's time over
 // ours (the automatic build). Times are thread CPU time.
 
+#include "BenchSupport.h"
+
 #include "neural/linear/RealFft.h"
 
 #include <benchmark/benchmark.h>
@@ -22,15 +24,9 @@
 
 namespace
 {
+using benchsupport::threadSeconds;
 using neural::linear::RealFft;
 using neural::linear::SpectralKernelChoice;
-
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 void BM_RealFft(benchmark::State& state)
 {
