@@ -26,13 +26,13 @@ namespace
 {
 using benchsupport::threadSeconds;
 using neural::linear::RealFft;
-using neural::linear::SpectralKernelChoice;
+using neural::linear::FftKernelChoice;
 
 void BM_RealFft(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    RealFft ours(n, SpectralKernelChoice::Automatic);
-    RealFft portable(n, SpectralKernelChoice::Portable);
+    RealFft ours(n, FftKernelChoice::Automatic);
+    RealFft portable(n, FftKernelChoice::Portable);
     Eigen::FFT<float> eigen;
     eigen.SetFlag(Eigen::FFT<float>::HalfSpectrum);
 

@@ -20,7 +20,7 @@ const LinearFFTDispatch& dispatch_row(long long receptive_field)
 void LinearFFTState::configure(const std::vector<std::vector<float>>& responses, int rf, int head_table,
                                int largest_partition, int channels)
 {
-    _multiply_accumulate = select_spectral_kernels(SpectralKernelChoice::Automatic).multiply_accumulate;
+    _multiply_accumulate = select_fft_kernels(FftKernelChoice::Automatic).multiply_accumulate;
     _head_length = std::min(head_table, rf);
     _tiers.clear();
     _tiers.reserve(kMaxTiers);

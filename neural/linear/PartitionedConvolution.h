@@ -28,7 +28,7 @@
 // spectral products its kernels' (AVX2 where the CPU has it).
 
 #include "neural/linear/RealFft.h"
-#include "neural/linear/SpectralKernels.h"
+#include "neural/linear/FftKernels.h"
 
 #include <complex>
 #include <cstdint>

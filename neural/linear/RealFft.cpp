@@ -18,16 +18,16 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr int kWorkSkew = 16;
 } // namespace
 
-RealFft::RealFft(int size, SpectralKernelChoice choice)
+RealFft::RealFft(int size, FftKernelChoice choice)
 {
     if (size < 4 || size > (1 << 30) || (size & (size - 1)) != 0)
         throw std::invalid_argument("Real FFT size must be a power of two from 4 to 2^30, got "
                                     + std::to_string(size));
     const int m = size / 2;
 
-    SpectralKernels kernels = select_spectral_kernels(choice);
+    FftKernels kernels = select_fft_kernels(choice);
     if (m < kernels.min_complex_size)
-        kernels = portable_spectral_kernels();
+        kernels = portable_fft_kernels();
     _forward = kernels.forward;
     _inverse = kernels.inverse;
     _avx2 = kernels.avx2;

@@ -3,7 +3,7 @@
 //   forward:  X[k] = sum_{n<N} x[n] e^{-2 pi i k n / N},   k = 0 ... N/2
 //   inverse:  x[n] = (1/N) sum_{k<N} X[k] e^{2 pi i k n / N},
 //             with X[N-k] = conj X[k] and Im X[0] = Im X[N/2] = 0,
-// so inverse(forward(x)) = x. The algorithm is in SpectralKernels.h.
+// so inverse(forward(x)) = x. The algorithm is in FftKernels.h.
 //
 // The constructor builds every twiddle table and the scratch buffers and
 // picks the AVX2 or the portable build; forward and inverse then only read
@@ -11,7 +11,7 @@
 // the audio thread (one call at a time per object).
 
 #include "neural/AlignedBuffer.h"
-#include "neural/linear/SpectralKernels.h"
+#include "neural/linear/FftKernels.h"
 
 #include <complex>
 
@@ -24,7 +24,7 @@ class RealFft
 public:
     RealFft() = default;
     /** Throws std::invalid_argument unless size is a power of two from 4 to 2^30. */
-    explicit RealFft(int size, SpectralKernelChoice choice = SpectralKernelChoice::Automatic);
+    explicit RealFft(int size, FftKernelChoice choice = FftKernelChoice::Automatic);
 
     RealFft(RealFft&&) noexcept = default;
     RealFft& operator=(RealFft&&) noexcept = default;

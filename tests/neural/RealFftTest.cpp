@@ -23,7 +23,7 @@
 namespace
 {
 using neural::linear::RealFft;
-using neural::linear::SpectralKernelChoice;
+using neural::linear::FftKernelChoice;
 using Complex = std::complex<float>;
 using ComplexD = std::complex<double>;
 
@@ -32,10 +32,10 @@ constexpr double kRelativeRms = 1e-6;
 
 struct Path
 {
-    SpectralKernelChoice choice;
+    FftKernelChoice choice;
     const char* name;
 };
-const Path kPaths[] = {{SpectralKernelChoice::Portable, "portable"}, {SpectralKernelChoice::Avx2, "avx2"}};
+const Path kPaths[] = {{FftKernelChoice::Portable, "portable"}, {FftKernelChoice::Avx2, "avx2"}};
 
 std::vector<float> noise(size_t count, std::mt19937& rng)
 {
@@ -121,11 +121,11 @@ std::string label(const Path& path, int n)
 
 TEST(RealFft, TheAvx2BuildIsUsedWhereTheCpuHasIt)
 {
-    EXPECT_FALSE(RealFft(1024, SpectralKernelChoice::Portable).uses_avx2());
-    EXPECT_EQ(RealFft(1024, SpectralKernelChoice::Avx2).uses_avx2(), neural::cpu_supports_avx2_fma());
+    EXPECT_FALSE(RealFft(1024, FftKernelChoice::Portable).uses_avx2());
+    EXPECT_EQ(RealFft(1024, FftKernelChoice::Avx2).uses_avx2(), neural::cpu_supports_avx2_fma());
     // Below 128 points (64 complex) the eight-lane passes do not fit: portable.
-    EXPECT_EQ(RealFft(128, SpectralKernelChoice::Avx2).uses_avx2(), neural::cpu_supports_avx2_fma());
-    EXPECT_FALSE(RealFft(64, SpectralKernelChoice::Avx2).uses_avx2());
+    EXPECT_EQ(RealFft(128, FftKernelChoice::Avx2).uses_avx2(), neural::cpu_supports_avx2_fma());
+    EXPECT_FALSE(RealFft(64, FftKernelChoice::Avx2).uses_avx2());
 }
 
 TEST(RealFft, ForwardAndInverseMatchTheDftInDouble)
@@ -209,7 +209,7 @@ TEST(RealFft, BothBuildsAgreeWithinFloatRounding)
     for (int n = 128; n <= 32768; n *= 2)
     {
         auto rng = testsupport::seededRandom(80 + static_cast<std::uint32_t>(n));
-        RealFft portable(n, SpectralKernelChoice::Portable), avx2(n, SpectralKernelChoice::Avx2);
+        RealFft portable(n, FftKernelChoice::Portable), avx2(n, FftKernelChoice::Avx2);
         ASSERT_TRUE(avx2.uses_avx2());
         const auto x = noise(static_cast<size_t>(n), rng);
         std::vector<Complex> a(static_cast<size_t>(portable.bins())), b(a.size());
@@ -240,11 +240,11 @@ TEST(RealFft, RejectsSizesThatAreNotPowersOfTwoFromFour)
     }
 }
 
-TEST(SpectralKernels, MultiplyAccumulateIsTheComplexProductSum)
+TEST(FftKernels, MultiplyAccumulateIsTheComplexProductSum)
 {
     for (const Path& path : kPaths)
     {
-        const auto kernels = neural::linear::select_spectral_kernels(path.choice);
+        const auto kernels = neural::linear::select_fft_kernels(path.choice);
         for (int count = 0; count <= 19; ++count)
         {
             auto rng = testsupport::seededRandom(100 + static_cast<std::uint32_t>(count));
@@ -267,12 +267,12 @@ TEST(SpectralKernels, MultiplyAccumulateIsTheComplexProductSum)
 }
 // A job's steps are split into calls differently by different host block
 // sizes; each bin must round the same wherever it falls in a call.
-TEST(SpectralKernels, MultiplyAccumulateGivesTheSameBitsHoweverARunIsSplit)
+TEST(FftKernels, MultiplyAccumulateGivesTheSameBitsHoweverARunIsSplit)
 {
     constexpr int kBins = 37;
     for (const Path& path : kPaths)
     {
-        const auto kernels = neural::linear::select_spectral_kernels(path.choice);
+        const auto kernels = neural::linear::select_fft_kernels(path.choice);
         auto rng = testsupport::seededRandom(120);
         const auto h = noise(2 * kBins, rng);
         const auto x = noise(h.size(), rng);

@@ -4,7 +4,7 @@
 // also define (no Eigen, no standard library templates): the linker could
 // otherwise keep this unit's AVX2 copy for a baseline caller.
 
-#include "neural/linear/SpectralKernels.h"
+#include "neural/linear/FftKernels.h"
 
 #include <immintrin.h>
 
@@ -14,7 +14,7 @@ namespace linear
 {
 namespace
 {
-#include "neural/linear/SpectralKernelsGeneric.inl"
+#include "neural/linear/FftKernelsGeneric.inl"
 
 struct Avx
 {
@@ -136,11 +136,11 @@ void inverse(const FftPlan& plan, const float* spectrum, float* time)
 }
 } // namespace
 
-SpectralKernels avx2_spectral_kernels()
+FftKernels avx2_fft_kernels()
 {
     // Aggregate initialisation: no constructor of the shared struct is
     // emitted from this unit.
-    return SpectralKernels{&forward, &inverse, &multiply_accumulate, 8 * Avx::W, 8, true};
+    return FftKernels{&forward, &inverse, &multiply_accumulate, 8 * Avx::W, 8, true};
 }
 } // namespace linear
 } // namespace neural

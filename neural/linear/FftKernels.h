@@ -2,7 +2,7 @@
 // The inner loops of the partitioned convolution's frequency domain, in two
 // builds of the same arithmetic: a portable one (baseline x86-64: SSE2) and
 // one for CPUs with AVX2 and FMA, which lives in its own translation unit
-// compiled with -mavx2 -mfma. select_spectral_kernels picks one at run time
+// compiled with -mavx2 -mfma. select_fft_kernels picks one at run time
 // with a CPU check; both give the same results within float rounding.
 //
 // The real FFT of size N = 2M (M a power of two, M >= 2) runs as a complex
@@ -57,7 +57,7 @@ using InverseTransform = void (*)(const FftPlan& plan, const float* spectrum, fl
 /** acc[b] += h[b] x[b] for b < count, all interleaved complex. */
 using MultiplyAccumulate = void (*)(float* acc, const float* h, const float* x, int count);
 
-struct SpectralKernels
+struct FftKernels
 {
     ForwardTransform forward = nullptr;
     InverseTransform inverse = nullptr;
@@ -71,17 +71,17 @@ struct SpectralKernels
     bool avx2 = false;
 };
 
-enum class SpectralKernelChoice
+enum class FftKernelChoice
 {
     Automatic, ///< AVX2 + FMA when this CPU has them, else portable
     Portable,
     Avx2, ///< falls back to portable on a CPU without AVX2 + FMA
 };
 
-SpectralKernels select_spectral_kernels(SpectralKernelChoice choice);
+FftKernels select_fft_kernels(FftKernelChoice choice);
 
-// The two builds; call avx2_spectral_kernels only after cpu_supports_avx2_fma().
-SpectralKernels portable_spectral_kernels();
-SpectralKernels avx2_spectral_kernels();
+// The two builds; call avx2_fft_kernels only after cpu_supports_avx2_fma().
+FftKernels portable_fft_kernels();
+FftKernels avx2_fft_kernels();
 } // namespace linear
 } // namespace neural

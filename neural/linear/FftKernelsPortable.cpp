@@ -1,7 +1,7 @@
 // The portable build of the spectral kernels (baseline x86-64: SSE2 at
 // most) and the run-time choice between the builds.
 
-#include "neural/linear/SpectralKernels.h"
+#include "neural/linear/FftKernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,7 +13,7 @@ namespace linear
 {
 namespace
 {
-#include "neural/linear/SpectralKernelsGeneric.inl"
+#include "neural/linear/FftKernelsGeneric.inl"
 
 #if defined(__SSE2__)
 struct Sse
@@ -107,17 +107,17 @@ void inverse(const FftPlan& plan, const float* spectrum, float* time)
 }
 } // namespace
 
-SpectralKernels portable_spectral_kernels()
+FftKernels portable_fft_kernels()
 {
-    return SpectralKernels{&forward, &inverse, &multiply_accumulate, 2, 4, false};
+    return FftKernels{&forward, &inverse, &multiply_accumulate, 2, 4, false};
 }
 
 
-SpectralKernels select_spectral_kernels(SpectralKernelChoice choice)
+FftKernels select_fft_kernels(FftKernelChoice choice)
 {
-    if (choice != SpectralKernelChoice::Portable && cpu_supports_avx2_fma())
-        return avx2_spectral_kernels();
-    return portable_spectral_kernels();
+    if (choice != FftKernelChoice::Portable && cpu_supports_avx2_fma())
+        return avx2_fft_kernels();
+    return portable_fft_kernels();
 }
 } // namespace linear
 } // namespace neural

@@ -264,7 +264,7 @@ int complex_fft(const FftPlan& plan, const float* in_re, const float* in_im, boo
     return result;
 }
 
-/** Real forward FFT (see SpectralKernels.h). Needs M / 2 a multiple of W
+/** Real forward FFT (see FftKernels.h). Needs M / 2 a multiple of W
     and every pass's span M / R at least W. */
 template <class V>
 void forward_transform(const FftPlan& plan, const float* time, float* spectrum)
@@ -305,7 +305,7 @@ void forward_transform(const FftPlan& plan, const float* time, float* spectrum)
     spectrum[size + 1] = -zi[halfSize];
 }
 
-/** Real inverse FFT, scaled by 1 / N (see SpectralKernels.h). */
+/** Real inverse FFT, scaled by 1 / N (see FftKernels.h). */
 template <class V>
 void inverse_transform(const FftPlan& plan, const float* spectrum, float* time)
 {
