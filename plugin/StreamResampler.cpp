@@ -1,5 +1,7 @@
 #include "StreamResampler.h"
 
+#include "DotProduct.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -21,6 +23,9 @@ constexpr std::int64_t kMaxPhaseCount = 1024;
 constexpr double kMaxPolyphaseRate = 1.0e9;
 // A rate within this many Hz of a whole number counts as that number.
 constexpr double kIntegerRateTolerance = 1.0e-6;
+// Polyphase outputs computed per call of the dot-product kernel: enough for a
+// vector build to run products side by side, few enough to stay on the stack.
+constexpr int kOutputsPerCall = 8;
 
 /** I0(x) by its power series sum_k ((x/2)^2)^k / (k!)^2, given quarterXSquared
     = (x/2)^2. Stops after the first term below 1e-14 of the sum, or at k = 59. */
@@ -72,21 +77,6 @@ private:
     double i0Beta;
 };
 
-/** Sum of a[k] * b[k] in single precision. Eight independent partial sums
-    break the dependency chain so the compiler can keep them in vector lanes. */
-float dotProduct(const float* a, const float* b, int n) noexcept
-{
-    float partial[8]{};
-    int k = 0;
-    for (; k + 8 <= n; k += 8)
-        for (int lane = 0; lane < 8; ++lane)
-            partial[lane] += a[k + lane] * b[k + lane];
-    float tail = 0.0f;
-    for (; k < n; ++k)
-        tail += a[k] * b[k];
-    return ((partial[0] + partial[4]) + (partial[1] + partial[5]))
-         + ((partial[2] + partial[6]) + (partial[3] + partial[7])) + tail;
-}
 } // namespace
 
 void StreamResampler::prepare(double inputRate, double outputRate, int newHalfLength, double cutoffHz,
@@ -119,6 +109,8 @@ void StreamResampler::prepare(double inputRate, double outputRate, int newHalfLe
     usePolyphase = false;
     phaseStep = 1;
     phaseCount = 1;
+    wholeStep = 1;
+    phaseRemainder = 0;
     tapsPerPhase = 0;
     phaseBank.clear();
 
@@ -136,7 +128,10 @@ void StreamResampler::prepare(double inputRate, double outputRate, int newHalfLe
             usePolyphase = true;
             phaseStep = static_cast<std::int32_t>(in / d);
             phaseCount = static_cast<std::int32_t>(out / d);
+            wholeStep = phaseStep / phaseCount;
+            phaseRemainder = phaseStep % phaseCount;
             tapsPerPhase = 2 * halfLength;
+            dotProducts = selectDotProducts();
             phaseBank.resize(static_cast<std::size_t>(phaseCount) * static_cast<std::size_t>(tapsPerPhase));
             // Row j is an output j / phaseCount input samples past readIndex;
             // column k is input readIndex - halfLength + 1 + k.
@@ -177,12 +172,17 @@ int StreamResampler::process(const float* input, int inputCount, float* output, 
     // older pending outputs are skipped.
     if (usePolyphase)
     {
+        // At most two contiguous runs (before and after the wrap), each stored
+        // in both halves.
         float* r = ring.data();
-        for (int i = 0; i < count; ++i)
+        for (int done = 0; done < count;)
         {
-            r[writeIndex] = input[i];
-            r[writeIndex + ringSize] = input[i];
-            if (++writeIndex == ringSize)
+            const int run = std::min(count - done, ringSize - writeIndex);
+            std::copy_n(input + done, run, r + writeIndex);
+            std::copy_n(input + done, run, r + writeIndex + ringSize);
+            done += run;
+            writeIndex += run;
+            if (writeIndex == ringSize)
                 writeIndex = 0;
         }
         samplesWritten += count;
@@ -223,19 +223,37 @@ int StreamResampler::processPolyphase(float* output, int outputCapacity) noexcep
     int produced = 0;
     while (produced < outputCapacity)
     {
-        if (readIndex + halfLength >= samplesWritten)
-            break; // the last tap has not arrived yet
-        const float* taps = bank + static_cast<std::ptrdiff_t>(phase) * tapsPerPhase;
-        output[produced++] = dotProduct(taps, r + first, tapsPerPhase);
+        // Gather the next outputs whose last tap has arrived, then compute them
+        // in one call.
+        const float* rows[kOutputsPerCall];
+        const float* runs[kOutputsPerCall];
+        int gathered = 0;
+        while (gathered < kOutputsPerCall && produced + gathered < outputCapacity
+               && readIndex + halfLength < samplesWritten)
+        {
+            rows[gathered] = bank + static_cast<std::ptrdiff_t>(phase) * tapsPerPhase;
+            runs[gathered] = r + first;
+            ++gathered;
 
-        // Position advances by in/out = phaseStep / phaseCount input samples.
-        phase += phaseStep;
-        const std::int32_t advance = phase / phaseCount;
-        phase -= advance * phaseCount;
-        readIndex += advance;
-        first += advance;
-        if (first >= ringSize)
-            first %= ringSize;
+            // Position advances by in/out = phaseStep / phaseCount input
+            // samples, split at prepare into whole samples and a remainder so
+            // that no division runs per output.
+            phase += phaseRemainder;
+            std::int32_t advance = wholeStep;
+            if (phase >= phaseCount)
+            {
+                phase -= phaseCount;
+                ++advance;
+            }
+            readIndex += advance;
+            first += advance;
+            if (first >= ringSize)
+                first %= ringSize;
+        }
+        if (gathered == 0)
+            break;
+        dotProducts(rows, runs, gathered, tapsPerPhase, output + produced);
+        produced += gathered;
     }
     return produced;
 }

@@ -19,6 +19,8 @@
 // Contract: prepare() allocates and runs off the audio thread; process() and
 // reset() never allocate. One thread at a time; no locks.
 
+#include "DotProduct.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -93,6 +95,9 @@ private:
     bool usePolyphase = false;
     std::int32_t phaseStep = 1;
     std::int32_t phaseCount = 1;
+    // phaseStep = wholeStep x phaseCount + phaseRemainder.
+    std::int32_t wholeStep = 1;
+    std::int32_t phaseRemainder = 0;
     std::int32_t tapsPerPhase = 0;
     std::int32_t phase = 0;
     std::int32_t writeIndex = 0;
@@ -101,5 +106,6 @@ private:
     // Row j holds the taps for an output j / phaseCount of an input sample
     // past readIndex; column k weights input readIndex - halfLength + 1 + k.
     std::vector<float> phaseBank;
+    DotProductsFunction dotProducts = dotProductsPortable;
 };
 } // namespace vq6
