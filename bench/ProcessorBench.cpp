@@ -1,12 +1,16 @@
 // The whole processor's cost per host block, as a real-time factor:
-// × real time = seconds of audio processed per second of CPU.
+// × real time = seconds of audio processed per second of CPU. And the
+// resamplers' share of a resampled model stage, timed in the same run.
 
+#include "BenchSupport.h"
+#include "ModelStage.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -45,6 +49,51 @@ void processorBench(benchmark::State& state, Setup setup)
     state.counters["x_realtime"] = benchmark::Counter(frames / setup.rate, benchmark::Counter::kIsRate);
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
+
+// One channel of the Primary slot at a resampled host rate, block by block: the
+// whole stage (resamplers, model, FIFO), then the same block through a pair of
+// resamplers prepared exactly like the stage's chain, with no model between.
+// Alternating the two inside one loop exposes both to the same machine load.
+void resamplerShare(benchmark::State& state, double hostRate, int block)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    vq6::ModelStage stage;
+    stage.prepare(hostRate, block, 1);
+    stage.loadEmbedded(vq6::ModelStage::Primary, "Primary");
+    const int modelBlock = stage.getModelBlockSize();
+    vq6::ModelStage::ResampleChain chain;
+    chain.prepare(hostRate, block, modelBlock);
+
+    juce::AudioBuffer<float> input(1, block), buffer(1, block);
+    for (int i = 0; i < block; ++i)
+        input.setSample(0, i, 0.2f * std::sin(0.031f * static_cast<float>(i)));
+    std::vector<float> mid(static_cast<std::size_t>(modelBlock)), out(static_cast<std::size_t>(block) + 16);
+
+    double stageSeconds = 0.0, resamplerSeconds = 0.0;
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf(input, true);
+        juce::dsp::AudioBlock<float> audio(buffer);
+        const double t0 = benchsupport::threadSeconds();
+        stage.process(vq6::ModelStage::Primary, audio);
+        const double t1 = benchsupport::threadSeconds();
+        const int m = chain.up.process(input.getReadPointer(0), block, mid.data(), modelBlock);
+        const int k = chain.down.process(mid.data(), m, out.data(), static_cast<int>(out.size()));
+        const double t2 = benchsupport::threadSeconds();
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::DoNotOptimize(k);
+        benchmark::DoNotOptimize(out.data());
+        stageSeconds += t1 - t0;
+        resamplerSeconds += t2 - t1;
+    }
+    const double audioSeconds = static_cast<double>(state.iterations()) * block / hostRate;
+    state.counters["stage_x_realtime"] = audioSeconds / stageSeconds;
+    state.counters["resamplers_x_realtime"] = audioSeconds / resamplerSeconds;
+    state.counters["pct_of_stage"] = 100.0 * resamplerSeconds / stageSeconds;
+    // What is left of the stage once the resamplers are taken out is the model
+    // (and the FIFO's copies, a few percent of nothing).
+    state.counters["pct_of_model"] = 100.0 * resamplerSeconds / (stageSeconds - resamplerSeconds);
+}
 } // namespace
 
 BENCHMARK_CAPTURE(processorBench, stereo_48k_block512, Setup{48000.0, 512, false})->Unit(benchmark::kMicrosecond);
@@ -53,5 +102,9 @@ BENCHMARK_CAPTURE(processorBench, stereo_48k_block64, Setup{48000.0, 64, false})
 BENCHMARK_CAPTURE(processorBench, stereo_44k1_block64, Setup{44100.0, 64, false})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(processorBench, stereo_48k_block512_buffered, Setup{48000.0, 512, true})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(processorBench, stereo_44k1_block512_buffered, Setup{44100.0, 512, true})->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(resamplerShare, mono_44k1_block512, 44100.0, 512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(resamplerShare, mono_44k1_block64, 44100.0, 64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(resamplerShare, mono_96k_block512, 96000.0, 512)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
