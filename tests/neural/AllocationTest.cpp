@@ -180,21 +180,7 @@ TEST(NoAllocation, SequentialAndContainer)
 TEST(NoAllocation, SlimmableWaveNetIncludingTheBlockThatSwapsVariants)
 {
     auto rng = testsupport::seededRandom(37);
-    reference::Model m;
-    reference::Array a;
-    a.channels = 8;
-    a.bottleneck = 4;
-    a.films = {"conv_post_film"};
-    reference::Layer gated;
-    gated.gating = "gated";
-    gated.kernel = 3;
-    a.layers = {gated, reference::Layer{}};
-    m.arrays.push_back(a);
-    reference::randomize(m, rng, 0.3f);
-    json file = reference::file(m);
-    file["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
-                                                {"kwargs", {{"allowed_channels", {2, 4, 8}}}}};
-    auto model = neural::get_dsp(file);
+    auto model = neural::get_dsp(reference::slimmableFile(rng, 4, 1, {"conv_post_film"}));
     expectNoAllocation(*model, 64, "slimmable-full");
     // Staged here, taken over by the first process call inside the counter;
     // releasing the old variant frees memory but takes none.

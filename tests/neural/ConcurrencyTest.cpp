@@ -32,6 +32,39 @@ json constantModel(float bias, int rf)
                                  "Linear");
 }
 
+/** Runs blocks of a sine through `model` in place, as the product calls it, for
+    at least 600 ms and 200 blocks, while a control thread calls
+    SetSlimmableSize(nextSize(i)) for i = 0, 1, ... Every processed block goes
+    to `inspect`; returns how many switches the control thread made. */
+template <typename NextSize, typename Inspect>
+long processWhileSwitching(neural::DSP& model, neural::SlimmableModel& slimmable, int block, double amplitude,
+                           NextSize nextSize, Inspect inspect)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> switches{0};
+    std::thread control([&] {
+        for (long i = 0; !stop.load(); ++i)
+        {
+            slimmable.SetSlimmableSize(nextSize(i));
+            switches.fetch_add(1);
+        }
+    });
+
+    std::vector<double> buffer(static_cast<size_t>(block));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    for (long blocks = 0; std::chrono::steady_clock::now() < end || blocks < 200; ++blocks)
+    {
+        for (int t = 0; t < block; ++t)
+            buffer[static_cast<size_t>(t)] = amplitude * std::sin(0.01 * static_cast<double>(blocks * block + t));
+        double* p = buffer.data();
+        model.process(&p, &p, block);
+        inspect(buffer);
+    }
+    stop.store(true);
+    control.join();
+    return switches.load();
+}
+
 TEST(ContainerConcurrency, SwitchingWhileProcessingNeverMixesSubmodelsInABlock)
 {
     const std::vector<float> biases = {0.125f, 0.25f, 0.5f};
@@ -49,97 +82,47 @@ TEST(ContainerConcurrency, SwitchingWhileProcessingNeverMixesSubmodelsInABlock)
     const int block = 64;
     model->Reset(48000.0, block);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> switches{0};
-    std::thread control([&] {
-        auto rng = testsupport::seededRandom(1100);
-        std::uniform_real_distribution<double> size(0.0, 1.0);
-        while (!stop.load())
-        {
-            slimmable->SetSlimmableSize(size(rng));
-            switches.fetch_add(1);
-        }
-    });
-
-    std::vector<double> buffer(block);
+    auto rng = testsupport::seededRandom(1100);
+    std::uniform_real_distribution<double> size(0.0, 1.0);
     long blocks = 0, mixed = 0;
     std::set<float> seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    while (std::chrono::steady_clock::now() < end || blocks < 200)
-    {
-        for (int t = 0; t < block; ++t)
-            buffer[t] = std::sin(0.01 * (blocks * block + t));
-        double* p = buffer.data();
-        model->process(&p, &p, block); // in place, as the product calls it
-        const float first = static_cast<float>(buffer[0]);
-        seen.insert(first);
-        for (int t = 1; t < block; ++t)
-            if (static_cast<float>(buffer[t]) != first)
-            {
-                ++mixed;
-                break;
-            }
-        ++blocks;
-    }
-    stop.store(true);
-    control.join();
+    const long switches = processWhileSwitching(*model, *slimmable, block, 1.0, [&](long) { return size(rng); },
+                                                [&](const std::vector<double>& buffer) {
+                                                    const float first = static_cast<float>(buffer[0]);
+                                                    seen.insert(first);
+                                                    for (double v : buffer)
+                                                        if (static_cast<float>(v) != first)
+                                                        {
+                                                            ++mixed;
+                                                            break;
+                                                        }
+                                                    ++blocks;
+                                                });
 
     EXPECT_EQ(mixed, 0) << "of " << blocks << " blocks";
     for (float v : seen)
         EXPECT_TRUE(v == biases[0] || v == biases[1] || v == biases[2]) << v;
-    EXPECT_GT(switches.load(), 10);
+    EXPECT_GT(switches, 10);
     EXPECT_GE(seen.size(), 2u) << "the control thread never got a switch in";
 }
 
 TEST(SlimmableConcurrency, VariantHandOverWhileProcessing)
 {
     auto rng = testsupport::seededRandom(1101);
-    reference::Model m;
-    reference::Array a;
-    a.channels = 8;
-    a.bottleneck = 8;
-    reference::Layer gated;
-    gated.gating = "gated";
-    gated.kernel = 3;
-    gated.dilation = 4;
-    a.layers = {gated, reference::Layer{}};
-    m.arrays.push_back(a);
-    reference::randomize(m, rng, 0.3f);
-    json file = reference::file(m);
-    file["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
-                                                {"kwargs", {{"allowed_channels", {2, 4, 8}}}}};
-    auto model = neural::get_dsp(file);
+    auto model = neural::get_dsp(reference::slimmableFile(rng, 8, 4));
     auto* slimmable = dynamic_cast<neural::SlimmableModel*>(model.get());
     ASSERT_NE(slimmable, nullptr);
     const int block = 64;
     model->Reset(48000.0, block);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> switches{0};
-    std::thread control([&] {
-        const double sizes[] = {0.1, 0.5, 0.9, 0.4, 0.0};
-        for (long i = 0; !stop.load(); ++i)
-        {
-            slimmable->SetSlimmableSize(sizes[i % 5]);
-            switches.fetch_add(1);
-        }
-    });
-    std::vector<double> buffer(block);
-    long blocks = 0, nonFinite = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    while (std::chrono::steady_clock::now() < end || blocks < 200)
-    {
-        for (int t = 0; t < block; ++t)
-            buffer[t] = 0.5 * std::sin(0.01 * (blocks * block + t));
-        double* p = buffer.data();
-        model->process(&p, &p, block);
-        for (double v : buffer)
-            nonFinite += std::isfinite(v) ? 0 : 1;
-        ++blocks;
-    }
-    stop.store(true);
-    control.join();
+    const double sizes[] = {0.1, 0.5, 0.9, 0.4, 0.0};
+    long nonFinite = 0;
+    const long switches = processWhileSwitching(*model, *slimmable, block, 0.5, [&](long i) { return sizes[i % 5]; },
+                                                [&](const std::vector<double>& buffer) {
+                                                    for (double v : buffer)
+                                                        nonFinite += std::isfinite(v) ? 0 : 1;
+                                                });
     EXPECT_EQ(nonFinite, 0);
-    EXPECT_GT(switches.load(), 10);
+    EXPECT_GT(switches, 10);
 }
 } // namespace

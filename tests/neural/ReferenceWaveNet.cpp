@@ -241,6 +241,27 @@ nlohmann::json file(const Model& model)
             {"sample_rate", 48000}};
 }
 
+nlohmann::json slimmableFile(std::mt19937& rng, int bottleneck, int gatedDilation,
+                             const std::vector<std::string>& films)
+{
+    Model m;
+    Array a;
+    a.channels = 8;
+    a.bottleneck = bottleneck;
+    a.films = films;
+    Layer gated;
+    gated.gating = "gated";
+    gated.kernel = 3;
+    gated.dilation = gatedDilation;
+    a.layers = {gated, Layer{}};
+    m.arrays.push_back(a);
+    randomize(m, rng, 0.3f);
+    nlohmann::json f = file(m);
+    f["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
+                                             {"kwargs", {{"allowed_channels", {2, 4, 8}}}}};
+    return f;
+}
+
 std::vector<double> run(const Model& model, const std::vector<double>& x)
 {
     const size_t frames = x.size();

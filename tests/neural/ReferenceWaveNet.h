@@ -84,6 +84,12 @@ nlohmann::json file(const Model& model);
 /** Scalar evaluation over a mono input from silence: output channel 0. */
 std::vector<double> run(const Model& model, const std::vector<double>& x);
 
+/** A file whose one array has 8 channels and two layers, the first gated with
+    kernel 3 and slimmable to 2, 4 or 8 channels, the second a default layer;
+    random weights in [-0.3, 0.3]. */
+nlohmann::json slimmableFile(std::mt19937& rng, int bottleneck, int gatedDilation = 1,
+                             const std::vector<std::string>& films = {});
+
 /** The FiLM keys in weight order. */
 extern const char* const kFiLMKeys[8];
 } // namespace reference
