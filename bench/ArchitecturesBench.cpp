@@ -189,20 +189,19 @@ void BM_LinearDirectVsFft(benchmark::State& state)
     const int phases = std::max(1, 2 * largest / block);
     std::vector<double> phaseFastest(static_cast<size_t>(phases), 1e30);
     size_t iteration = 0;
-    for (auto _ : state)
-    {
-        const double t0 = threadSeconds();
-        direct->process(&inPtr, &outPtr, block);
-        const double t1 = threadSeconds();
-        fft->process(&inPtr, &outPtr, block);
-        const double t2 = threadSeconds();
-        directSeconds += t1 - t0;
-        fftSeconds += t2 - t1;
-        worst = std::max(worst, t2 - t1);
-        double& fastest = phaseFastest[iteration++ % phaseFastest.size()];
-        fastest = std::min(fastest, t2 - t1);
-        benchmark::DoNotOptimize(out.data());
-    }
+    benchsupport::timeAlternately(
+        state, [&] { direct->process(&inPtr, &outPtr, block); },
+        [&] {
+            fft->process(&inPtr, &outPtr, block);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&](double directTime, double fftTime) {
+            directSeconds += directTime;
+            fftSeconds += fftTime;
+            worst = std::max(worst, fftTime);
+            double& fastest = phaseFastest[iteration++ % phaseFastest.size()];
+            fastest = std::min(fastest, fftTime);
+        });
     double worstPhase = 0.0;
     for (size_t p = 0; p < std::min(iteration, phaseFastest.size()); ++p)
         worstPhase = std::max(worstPhase, phaseFastest[p]);

@@ -35,7 +35,6 @@ namespace
 {
 using benchsupport::kRate;
 using benchsupport::noise;
-using benchsupport::threadSeconds;
 using nlohmann::json;
 namespace a2 = neural::wavenet::a2_fast;
 
@@ -153,17 +152,16 @@ void BM_FastOverGeneral(benchmark::State& state, int q)
     double* inPtr = in.data();
     double* outPtr = out.data();
     double fastSeconds = 0.0, generalSeconds = 0.0;
-    for (auto _ : state)
-    {
-        const double t0 = threadSeconds();
-        fast->process(&inPtr, &outPtr, block);
-        const double t1 = threadSeconds();
-        general->process(&inPtr, &outPtr, block);
-        const double t2 = threadSeconds();
-        fastSeconds += t1 - t0;
-        generalSeconds += t2 - t1;
-        benchmark::DoNotOptimize(out.data());
-    }
+    benchsupport::timeAlternately(
+        state, [&] { fast->process(&inPtr, &outPtr, block); },
+        [&] {
+            general->process(&inPtr, &outPtr, block);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&](double fastTime, double generalTime) {
+            fastSeconds += fastTime;
+            generalSeconds += generalTime;
+        });
     const double samples = static_cast<double>(state.iterations()) * block;
     state.counters["fast_x_realtime"] = samples / kRate / fastSeconds;
     state.counters["general_x_realtime"] = samples / kRate / generalSeconds;

@@ -70,22 +70,26 @@ void resamplerShare(benchmark::State& state, double hostRate, int block)
     std::vector<float> mid(static_cast<std::size_t>(modelBlock)), out(static_cast<std::size_t>(block) + 16);
 
     double stageSeconds = 0.0, resamplerSeconds = 0.0;
-    for (auto _ : state)
-    {
-        buffer.makeCopyOf(input, true);
-        juce::dsp::AudioBlock<float> audio(buffer);
-        const double t0 = benchsupport::threadSeconds();
-        stage.process(vq6::ModelStage::Primary, audio);
-        const double t1 = benchsupport::threadSeconds();
-        const int m = chain.up.process(input.getReadPointer(0), block, mid.data(), modelBlock);
-        const int k = chain.down.process(mid.data(), m, out.data(), static_cast<int>(out.size()));
-        const double t2 = benchsupport::threadSeconds();
-        benchmark::DoNotOptimize(buffer.getReadPointer(0));
-        benchmark::DoNotOptimize(k);
-        benchmark::DoNotOptimize(out.data());
-        stageSeconds += t1 - t0;
-        resamplerSeconds += t2 - t1;
-    }
+    benchsupport::timeAlternately(
+        state,
+        [&] {
+            // The copy is part of neither cost, but keeps the stage's input
+            // the same sine every block; it takes well under 1 % of a block.
+            buffer.makeCopyOf(input, true);
+            juce::dsp::AudioBlock<float> audio(buffer);
+            stage.process(vq6::ModelStage::Primary, audio);
+            benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        },
+        [&] {
+            const int m = chain.up.process(input.getReadPointer(0), block, mid.data(), modelBlock);
+            const int k = chain.down.process(mid.data(), m, out.data(), static_cast<int>(out.size()));
+            benchmark::DoNotOptimize(k);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&](double stageTime, double resamplerTime) {
+            stageSeconds += stageTime;
+            resamplerSeconds += resamplerTime;
+        });
     const double audioSeconds = static_cast<double>(state.iterations()) * block / hostRate;
     state.counters["stage_x_realtime"] = audioSeconds / stageSeconds;
     state.counters["resamplers_x_realtime"] = audioSeconds / resamplerSeconds;
