@@ -1,4 +1,5 @@
 #include "neural/convnet/ConvNetConfig.h"
+#include "neural/JsonIntegers.h"
 
 #include "neural/ConfigParserRegistry.h"
 #include "neural/convnet/ConvNet.h"
@@ -31,13 +32,13 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
     if (!config.is_object())
         throw std::runtime_error("ConvNet config must be a JSON object, but is " + std::string(config.type_name()));
     auto result = std::make_unique<ConvNetConfig>();
-    result->channels = required(config, "channels").get<int>();
-    result->dilations = required(config, "dilations").get<std::vector<int>>();
+    result->channels = json_int(required(config, "channels"));
+    result->dilations = json_int_list(required(config, "dilations"));
     result->batchnorm = required(config, "batchnorm").get<bool>();
     result->activation = activations::ActivationConfig::from_json(required(config, "activation"));
-    result->groups = config.value("groups", 1);
-    result->in_channels = config.value("in_channels", 1);
-    result->out_channels = config.value("out_channels", 1);
+    result->groups = json_int_or(config, "groups", 1);
+    result->in_channels = json_int_or(config, "in_channels", 1);
+    result->out_channels = json_int_or(config, "out_channels", 1);
     return result;
 }
 

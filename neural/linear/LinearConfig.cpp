@@ -1,4 +1,5 @@
 #include "neural/linear/LinearConfig.h"
+#include "neural/JsonIntegers.h"
 
 #include "neural/ConfigParserRegistry.h"
 
@@ -46,10 +47,10 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
     if (!config.is_object())
         throw std::runtime_error("Linear config must be a JSON object, but is " + std::string(config.type_name()));
     auto result = std::make_unique<LinearConfig>();
-    result->receptive_field = required(config, "receptive_field").get<int>();
+    result->receptive_field = json_int(required(config, "receptive_field"));
     result->bias = required(config, "bias").get<bool>();
-    result->in_channels = config.value("in_channels", 1);
-    result->out_channels = config.value("out_channels", 1);
+    result->in_channels = json_int_or(config, "in_channels", 1);
+    result->out_channels = json_int_or(config, "out_channels", 1);
     result->implementation = parse_implementation(config.value("implementation", std::string("auto")));
     return result;
 }

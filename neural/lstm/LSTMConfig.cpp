@@ -1,4 +1,5 @@
 #include "neural/lstm/LSTMConfig.h"
+#include "neural/JsonIntegers.h"
 
 #include "neural/ConfigParserRegistry.h"
 #include "neural/lstm/LSTM.h"
@@ -20,7 +21,7 @@ int required(const nlohmann::json& config, const char* key)
 {
     if (!config.contains(key))
         throw std::runtime_error(std::string("LSTM config is missing \"") + key + "\"");
-    return config.at(key).get<int>();
+    return json_int(config.at(key));
 }
 
 const ConfigParserHelper registerLSTM("LSTM", create_config);
@@ -34,8 +35,8 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
     result->num_layers = required(config, "num_layers");
     result->input_size = required(config, "input_size");
     result->hidden_size = required(config, "hidden_size");
-    result->in_channels = config.value("in_channels", 1);
-    result->out_channels = config.value("out_channels", 1);
+    result->in_channels = json_int_or(config, "in_channels", 1);
+    result->out_channels = json_int_or(config, "out_channels", 1);
     return result;
 }
 

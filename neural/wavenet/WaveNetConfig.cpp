@@ -1,4 +1,5 @@
 #include "neural/wavenet/WaveNetConfig.h"
+#include "neural/JsonIntegers.h"
 
 #include "neural/Loader.h"
 #include "neural/wavenet/WaveNet.h"
@@ -75,7 +76,7 @@ _FiLMParams parse_film(const json& a, const char* key)
         return p;
     p.active = f.value("active", true);
     p.shift = f.value("shift", true);
-    p.groups = f.value("groups", 1);
+    p.groups = json_int_or(f, "groups", 1);
     return p;
 }
 
@@ -135,25 +136,25 @@ void parse_gating(const json& a, size_t i, LayerArrayParams& p)
 LayerArrayParams parse_layer_array(const json& a, size_t i)
 {
     LayerArrayParams p;
-    p.groups_input = a.value("groups_input", 1);
-    p.groups_input_mixin = a.value("groups_input_mixin", 1);
-    p.channels = a.at("channels").get<int>();
-    p.bottleneck = a.value("bottleneck", p.channels);
+    p.groups_input = json_int_or(a, "groups_input", 1);
+    p.groups_input_mixin = json_int_or(a, "groups_input_mixin", 1);
+    p.channels = json_int(a.at("channels"));
+    p.bottleneck = json_int_or(a, "bottleneck", p.channels);
     if (a.contains("layer1x1"))
     {
         const json& l = a.at("layer1x1");
         p.layer1x1_params.active = l.at("active").get<bool>();
-        p.layer1x1_params.groups = l.value("groups", 1);
+        p.layer1x1_params.groups = json_int_or(l, "groups", 1);
     }
-    p.input_size = a.at("input_size").get<int>();
-    p.condition_size = a.at("condition_size").get<int>();
+    p.input_size = json_int(a.at("input_size"));
+    p.condition_size = json_int(a.at("condition_size"));
 
     if (!a.contains("head") || a.at("head").is_null())
     {
         if (!a.contains("head_size"))
             throw std::runtime_error(where(i) + "expected 'head' object with out_channels, kernel_size, and bias, or "
                                                 "legacy 'head_size' and 'head_bias'");
-        p.head_size = a.at("head_size").get<int>();
+        p.head_size = json_int(a.at("head_size"));
         p.head_bias = a.at("head_bias").get<bool>();
         p.head_kernel_size = 1;
         p.head_dilation = 1;
@@ -163,15 +164,15 @@ LayerArrayParams parse_layer_array(const json& a, size_t i)
         const json& h = a.at("head");
         if (!h.is_object())
             throw std::runtime_error(where(i) + "'head' must be a JSON object");
-        p.head_size = h.at("out_channels").get<int>();
-        p.head_kernel_size = h.at("kernel_size").get<int>();
+        p.head_size = json_int(h.at("out_channels"));
+        p.head_kernel_size = json_int(h.at("kernel_size"));
         p.head_bias = h.at("bias").get<bool>();
-        p.head_dilation = h.value("head_dilation", 1);
+        p.head_dilation = json_int_or(h, "head_dilation", 1);
         if (p.head_kernel_size < 1)
             throw std::runtime_error(where(i) + "head.kernel_size must be >= 1");
     }
 
-    p.dilations = a.at("dilations").get<std::vector<int>>();
+    p.dilations = json_int_list(a.at("dilations"));
     const size_t layers = p.dilations.size();
 
     const bool hasKernel = a.contains("kernel_size");
@@ -181,7 +182,7 @@ LayerArrayParams parse_layer_array(const json& a, size_t i)
     if (!hasKernel && !hasKernels)
         throw std::runtime_error(where(i) + "either kernel_size (int) or kernel_sizes (array) must be provided");
     if (hasKernel)
-        p.kernel_sizes.assign(layers, a.at("kernel_size").get<int>());
+        p.kernel_sizes.assign(layers, json_int(a.at("kernel_size")));
     else
     {
         const json& k = a.at("kernel_sizes");
@@ -190,7 +191,7 @@ LayerArrayParams parse_layer_array(const json& a, size_t i)
         if (k.size() != layers)
             throw std::runtime_error(where(i) + "kernel_sizes array size (" + std::to_string(k.size())
                                      + ") must match dilations size (" + std::to_string(layers) + ")");
-        p.kernel_sizes = k.get<std::vector<int>>();
+        p.kernel_sizes = json_int_list(k);
     }
 
     const json& activation = a.at("activation");
@@ -212,8 +213,8 @@ LayerArrayParams parse_layer_array(const json& a, size_t i)
     {
         const json& h = a.at("head1x1");
         p.head1x1_params.active = h.at("active").get<bool>();
-        p.head1x1_params.out_channels = h.value("out_channels", p.channels);
-        p.head1x1_params.groups = h.value("groups", 1);
+        p.head1x1_params.out_channels = json_int_or(h, "out_channels", p.channels);
+        p.head1x1_params.groups = json_int_or(h, "groups", 1);
     }
 
     p.conv_pre_film_params = parse_film(a, "conv_pre_film");
@@ -281,7 +282,7 @@ std::unique_ptr<WaveNetConfig> parse_config_json(const json& config, double samp
     if (!config.contains("head_scale"))
         throw std::runtime_error("WaveNet config is missing \"head_scale\"");
     result->head_scale = config.at("head_scale").get<float>();
-    result->in_channels = config.value("in_channels", 1);
+    result->in_channels = json_int_or(config, "in_channels", 1);
 
     if (result->layer_array_params.empty())
         throw std::runtime_error("WaveNet config requires at least one layer array");
@@ -294,15 +295,15 @@ std::unique_ptr<WaveNetConfig> parse_config_json(const json& config, double samp
         head.in_channels = lastHeadSize;
         if (h.contains("in_channels") && !h.at("in_channels").is_null())
         {
-            const int inChannels = h.at("in_channels").get<int>();
+            const int inChannels = json_int(h.at("in_channels"));
             if (inChannels != lastHeadSize)
                 throw std::runtime_error("WaveNet config: head.in_channels (" + std::to_string(inChannels)
                                          + ") must equal last layer's head_size (" + std::to_string(lastHeadSize)
                                          + ")");
         }
-        head.channels = h.at("channels").get<int>();
-        head.out_channels = h.at("out_channels").get<int>();
-        head.kernel_sizes = h.at("kernel_sizes").get<std::vector<int>>();
+        head.channels = json_int(h.at("channels"));
+        head.out_channels = json_int(h.at("out_channels"));
+        head.kernel_sizes = json_int_list(h.at("kernel_sizes"));
         if (head.kernel_sizes.empty())
             throw std::runtime_error("WaveNet config: head.kernel_sizes must be non-empty");
         head.activation_config = ActivationConfig::from_json(h.at("activation"));

@@ -1,4 +1,5 @@
 #include "neural/wavenet/a2/A2Shape.h"
+#include "neural/JsonIntegers.h"
 
 #include <cmath>
 #include <string>
@@ -65,14 +66,14 @@ bool is_a2_shape(const json& config, int& channels)
         return false;
     if (!config.contains("head_scale") || !config.at("head_scale").is_number())
         return false;
-    if (config.value("in_channels", 1) != 1)
+    if (json_int_or(config, "in_channels", 1) != 1)
         return false;
 
-    if (a.value("input_size", 0) != 1 || a.value("condition_size", 0) != 1)
+    if (json_int_or(a, "input_size", 0) != 1 || json_int_or(a, "condition_size", 0) != 1)
         return false;
 
-    const int q = a.value("channels", 0);
-    if (q != a.value("bottleneck", 0) || (q != 8 && q != 3))
+    const int q = json_int_or(a, "channels", 0);
+    if (q != json_int_or(a, "bottleneck", 0) || (q != 8 && q != 3))
         return false;
 
     if (!matches_table(a, "kernel_sizes", kKernelSizes) || !matches_table(a, "dilations", kDilations))
@@ -117,14 +118,14 @@ bool is_a2_shape(const json& config, int& channels)
     if (!a.contains("layer1x1") || !a.at("layer1x1").is_object())
         return false;
     const json& l1 = a.at("layer1x1");
-    if (!l1.value("active", false) || l1.value("groups", 1) != 1)
+    if (!l1.value("active", false) || json_int_or(l1, "groups", 1) != 1)
         return false;
 
     if (!a.contains("head") || !a.at("head").is_object())
         return false;
     const json& h = a.at("head");
-    if (h.value("out_channels", 0) != 1 || h.value("kernel_size", 0) != kHeadKernelSize
-        || h.value("head_dilation", 1) != 1 || !h.value("bias", false))
+    if (json_int_or(h, "out_channels", 0) != 1 || json_int_or(h, "kernel_size", 0) != kHeadKernelSize
+        || json_int_or(h, "head_dilation", 1) != 1 || !h.value("bias", false))
         return false;
 
     for (const char* key : {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
@@ -132,7 +133,7 @@ bool is_a2_shape(const json& config, int& channels)
         if (!film_inactive(a, key))
             return false;
 
-    if (a.value("groups_input", 1) != 1 || a.value("groups_input_mixin", 1) != 1)
+    if (json_int_or(a, "groups_input", 1) != 1 || json_int_or(a, "groups_input_mixin", 1) != 1)
         return false;
     if (!absent_or_null(a, "slimmable"))
         return false;

@@ -1,4 +1,5 @@
 #include "neural/wavenet/slimmable/SlimmableWaveNetConfig.h"
+#include "neural/JsonIntegers.h"
 
 #include "neural/wavenet/WaveNetConfig.h"
 #include "neural/wavenet/slimmable/SlimmableWaveNet.h"
@@ -28,10 +29,10 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
             if (slimmable.contains("kwargs") && slimmable.at("kwargs").contains("allowed_channels"))
             {
                 for (const auto& value : slimmable.at("kwargs").at("allowed_channels"))
-                    list.push_back(value.get<int>());
+                    list.push_back(json_int(value));
             }
             else
-                for (int c = 1; c <= entry.at("channels").get<int>(); ++c)
+                for (int c = 1; c <= json_int(entry.at("channels")); ++c)
                     list.push_back(c);
         }
         allowed.push_back(std::move(list));
