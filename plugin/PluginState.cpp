@@ -109,14 +109,16 @@ void VQ6Processor::loadCalibrationFile()
     if (!parsed.isObject() || parsed.isArray() || parsed.getDynamicObject() == nullptr)
         return;
 
-    const int source = static_cast<int>(parsed["source"]);
+    // Read as a number, not an int: the framework's conversion of 1e47 to int
+    // is undefined. At least 1 is what a whole-number source above 0 means.
+    const double source = static_cast<double>(parsed["source"]);
     const double level = static_cast<double>(parsed["level"]);
     const auto device = parsed["device"].toString();
     if (!std::isfinite(level))
         return;
 
     if (auto* param = parameters.getParameter(ids::calibrationSource))
-        param->setValueNotifyingHost(param->convertTo0to1(source > 0 ? 1.0f : 0.0f));
+        param->setValueNotifyingHost(param->convertTo0to1(source >= 1.0 ? 1.0f : 0.0f));
     if (auto* param = parameters.getParameter(ids::calibrationLevel))
         param->setValueNotifyingHost(
             param->convertTo0to1(static_cast<float>(juce::jlimit(kMinCalibrationDbu, kMaxCalibrationDbu, level))));

@@ -58,6 +58,11 @@ TEST(CalibrationFile, ANewInstanceStartsFromTheFile)
         {R"({"device": "X"})", 0.0f, 0.0f, "X"},
         {R"({"source": 0, "level": -7.5, "device": ""})", 0.0f, -7.5f, ""},
         {R"({"source": 3, "level": -90})", 1.0f, -20.0f, ""},
+        // The source reads like a whole number: fractions below 1 are Line,
+        // and sizes no integer holds still choose a side.
+        {R"({"source": 0.5, "level": 3})", 0.0f, 3.0f, ""},
+        {R"({"source": 1e47, "level": 3})", 1.0f, 3.0f, ""},
+        {R"({"source": -1e47, "level": 3})", 0.0f, 3.0f, ""},
         // Ignored files leave the defaults: Line, 12.2 dBu, no device.
         {R"([1, 2, 3])", 0.0f, 12.2f, ""},
         {R"(not json)", 0.0f, 12.2f, ""},
