@@ -1,7 +1,8 @@
 #include "neural/convnet/ConvNetConfig.h"
-#include "neural/JsonIntegers.h"
 
+#include "neural/ConfigKeys.h"
 #include "neural/ConfigParserRegistry.h"
+#include "neural/JsonIntegers.h"
 #include "neural/convnet/ConvNet.h"
 
 #include <stdexcept>
@@ -19,9 +20,7 @@ namespace
 {
 const nlohmann::json& required(const nlohmann::json& config, const char* key)
 {
-    if (!config.contains(key))
-        throw std::runtime_error(std::string("ConvNet config is missing \"") + key + "\"");
-    return config.at(key);
+    return required_key(config, "ConvNet", key);
 }
 
 const ConfigParserHelper registerConvNet("ConvNet", create_config);
@@ -29,8 +28,7 @@ const ConfigParserHelper registerConvNet("ConvNet", create_config);
 
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
 {
-    if (!config.is_object())
-        throw std::runtime_error("ConvNet config must be a JSON object, but is " + std::string(config.type_name()));
+    require_object(config, "ConvNet");
     auto result = std::make_unique<ConvNetConfig>();
     result->channels = json_int(required(config, "channels"));
     result->dilations = json_int_list(required(config, "dilations"));

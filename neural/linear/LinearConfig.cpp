@@ -1,7 +1,8 @@
 #include "neural/linear/LinearConfig.h"
-#include "neural/JsonIntegers.h"
 
+#include "neural/ConfigKeys.h"
 #include "neural/ConfigParserRegistry.h"
+#include "neural/JsonIntegers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,9 +21,7 @@ namespace
 {
 const nlohmann::json& required(const nlohmann::json& config, const char* key)
 {
-    if (!config.contains(key))
-        throw std::runtime_error(std::string("Linear config is missing \"") + key + "\"");
-    return config.at(key);
+    return required_key(config, "Linear", key);
 }
 
 Implementation parse_implementation(const std::string& text)
@@ -44,8 +43,7 @@ const ConfigParserHelper registerLinear("Linear", create_config);
 
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
 {
-    if (!config.is_object())
-        throw std::runtime_error("Linear config must be a JSON object, but is " + std::string(config.type_name()));
+    require_object(config, "Linear");
     auto result = std::make_unique<LinearConfig>();
     result->receptive_field = json_int(required(config, "receptive_field"));
     result->bias = required(config, "bias").get<bool>();

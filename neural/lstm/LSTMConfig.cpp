@@ -1,7 +1,8 @@
 #include "neural/lstm/LSTMConfig.h"
-#include "neural/JsonIntegers.h"
 
+#include "neural/ConfigKeys.h"
 #include "neural/ConfigParserRegistry.h"
+#include "neural/JsonIntegers.h"
 #include "neural/lstm/LSTM.h"
 
 #include <stdexcept>
@@ -19,9 +20,7 @@ namespace
 {
 int required(const nlohmann::json& config, const char* key)
 {
-    if (!config.contains(key))
-        throw std::runtime_error(std::string("LSTM config is missing \"") + key + "\"");
-    return json_int(config.at(key));
+    return json_int(required_key(config, "LSTM", key));
 }
 
 const ConfigParserHelper registerLSTM("LSTM", create_config);
@@ -29,8 +28,7 @@ const ConfigParserHelper registerLSTM("LSTM", create_config);
 
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
 {
-    if (!config.is_object())
-        throw std::runtime_error("LSTM config must be a JSON object, but is " + std::string(config.type_name()));
+    require_object(config, "LSTM");
     auto result = std::make_unique<LSTMConfig>();
     result->num_layers = required(config, "num_layers");
     result->input_size = required(config, "input_size");

@@ -1,6 +1,7 @@
 #include "neural/wavenet/WaveNetConfig.h"
-#include "neural/JsonIntegers.h"
 
+#include "neural/ConfigKeys.h"
+#include "neural/JsonIntegers.h"
 #include "neural/Loader.h"
 #include "neural/wavenet/WaveNet.h"
 #include "neural/wavenet/a2/A2FastConfig.h"
@@ -242,8 +243,7 @@ std::string format_rate(double rate)
 
 std::unique_ptr<WaveNetConfig> parse_config_json(const json& config, double sample_rate)
 {
-    if (!config.is_object())
-        throw std::runtime_error("WaveNet config must be a JSON object, but is " + std::string(config.type_name()));
+    require_object(config, "WaveNet");
     auto result = std::make_unique<WaveNetConfig>();
 
     if (config.contains("condition_dsp") && !config.at("condition_dsp").is_null())
@@ -279,9 +279,7 @@ std::unique_ptr<WaveNetConfig> parse_config_json(const json& config, double samp
     for (size_t i = 0; i < layers.size(); ++i)
         result->layer_array_params.push_back(parse_layer_array(layers.at(i), i));
 
-    if (!config.contains("head_scale"))
-        throw std::runtime_error("WaveNet config is missing \"head_scale\"");
-    result->head_scale = config.at("head_scale").get<float>();
+    result->head_scale = required_key(config, "WaveNet", "head_scale").get<float>();
     result->in_channels = json_int_or(config, "in_channels", 1);
 
     if (result->layer_array_params.empty())

@@ -1,4 +1,5 @@
 #include "neural/wavenet/a2/A2Shape.h"
+
 #include "neural/JsonIntegers.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "neural/wavenet/slimmable/SlimmableWaveNetConfig.h"
-#include "neural/JsonIntegers.h"
 
+#include "neural/JsonIntegers.h"
 #include "neural/wavenet/WaveNetConfig.h"
 #include "neural/wavenet/slimmable/SlimmableWaveNet.h"
 
