@@ -1,5 +1,7 @@
 #include "ClapBridge.h"
 
+#include "TextParameters.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -7,7 +9,9 @@ namespace vq6::clap
 {
 namespace
 {
-const char* kFeatures[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_CHORUS, nullptr};
+// "tremolo" files VQ-6 where hosts look for it; "chorus" stays for hosts that matched it before.
+const char* kFeatures[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_TREMOLO, CLAP_PLUGIN_FEATURE_CHORUS,
+                           nullptr};
 
 constexpr std::size_t kMidiReserveBytes = 2048;
 constexpr std::size_t kStateChunkBytes = 4096;
@@ -381,14 +385,28 @@ bool ClapBridge::paramsValue(clap_id id, double* value) noexcept
 
 bool ClapBridge::paramsValueToText(clap_id id, double value, char* display, std::uint32_t size) noexcept
 {
-    const auto text = parameterFor(id)->getText(static_cast<float>(value), static_cast<int>(size));
-    copyString(display, size, text);
+    // CLAP hosts show no separate label: the unit travels in the text.
+    const auto* parameter = parameterFor(id);
+    const auto normalised = static_cast<float>(value);
+    const auto* text = ParameterText::of(parameter);
+    copyString(display, size, text != nullptr ? text->textWithUnit(normalised, 0) : parameter->getText(normalised, 0));
     return true;
 }
 
 bool ClapBridge::paramsTextToValue(clap_id id, const char* display, double* value) noexcept
 {
-    *value = parameterFor(id)->getValueForText(juce::String::fromUTF8(display));
+    const auto* parameter = parameterFor(id);
+    const auto typed = juce::String::fromUTF8(display);
+    if (const auto* text = ParameterText::of(parameter))
+    {
+        // A text that names no value is refused, so a typo never moves the parameter.
+        const auto parsed = text->normalisedForText(typed);
+        if (!parsed)
+            return false;
+        *value = *parsed;
+        return true;
+    }
+    *value = parameter->getValueForText(typed);
     return true;
 }
 

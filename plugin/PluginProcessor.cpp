@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "EditorDisplay.h"
 #include "ParameterIds.h"
+#include "TextParameters.h"
 
 #include <cmath>
 
@@ -73,33 +75,42 @@ juce::AudioProcessorValueTreeState::ParameterLayout VQ6Processor::createParamete
     constexpr int version = 1;
 
     AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(std::make_unique<AudioParameterFloat>(
-        ParameterID{ids::rate, version}, "Rate", NormalisableRange<float>(0.5f, 10.0f, 0.005f, 0.5f), 2.875f,
-        AudioParameterFloatAttributes().withLabel("Hz")));
-    layout.add(std::make_unique<AudioParameterFloat>(
-        ParameterID{ids::wave, version}, "Wave", NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f), 0.5f,
-        AudioParameterFloatAttributes().withLabel("%")));
-    layout.add(std::make_unique<AudioParameterFloat>(
-        ParameterID{ids::depth, version}, "Depth", NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f), 0.5f,
-        AudioParameterFloatAttributes().withLabel("%")));
-    layout.add(std::make_unique<AudioParameterBool>(
-        ParameterID{ids::footswitch, version}, "Footswitch", false,
-        AudioParameterBoolAttributes().withStringFromValueFunction(
-            [](bool on, int) { return String(on ? "NORMAL" : "EFFECT"); })));
-    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::bypass, version}, "Bypass", false));
-    layout.add(std::make_unique<AudioParameterBool>(ParameterID{ids::bufferedBypass, version},
-                                                    "Buffered Bypass", false));
-    layout.add(std::make_unique<AudioParameterChoice>(ParameterID{ids::calibrationSource, version},
+    using Display = NumberParameter::Display;
+    layout.add(std::make_unique<NumberParameter>(ParameterID{ids::rate, version}, "Rate",
+                                                 NormalisableRange<float>(0.5f, 10.0f, 0.005f, 0.5f), 2.875f, "Hz",
+                                                 Display::plain));
+    layout.add(std::make_unique<NumberParameter>(ParameterID{ids::wave, version}, "Wave",
+                                                 NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f), 0.5f, "%",
+                                                 Display::percent));
+    layout.add(std::make_unique<NumberParameter>(ParameterID{ids::depth, version}, "Depth",
+                                                 NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f), 0.5f, "%",
+                                                 Display::percent));
+    layout.add(std::make_unique<SwitchParameter>(ParameterID{ids::footswitch, version}, "Footswitch", false,
+                                                 "NORMAL", "EFFECT"));
+    // The framework's words for a plain switch, so texts hosts stored keep reading back.
+    const StringArray onWords{"true", "yes", "1"}, offWords{"false", "no", "0"};
+    layout.add(std::make_unique<SwitchParameter>(ParameterID{ids::bypass, version}, "Bypass", false, "On", "Off",
+                                                 onWords, offWords));
+    layout.add(std::make_unique<SwitchParameter>(ParameterID{ids::bufferedBypass, version}, "Buffered Bypass",
+                                                 false, "On", "Off", onWords, offWords));
+    layout.add(std::make_unique<NamedChoiceParameter>(ParameterID{ids::calibrationSource, version},
                                                       "Calibration Source", StringArray{"Line", "DI"}, 0));
-    layout.add(std::make_unique<AudioParameterFloat>(
-        ParameterID{ids::calibrationLevel, version}, "Calibration Level",
-        NormalisableRange<float>(-20.0f, 40.0f, 0.1f, 1.0f), 12.2f,
-        AudioParameterFloatAttributes().withLabel("dBu")));
+    layout.add(std::make_unique<NumberParameter>(ParameterID{ids::calibrationLevel, version}, "Calibration Level",
+                                                 NormalisableRange<float>(-20.0f, 40.0f, 0.1f, 1.0f), 12.2f, "dBu",
+                                                 Display::plain));
     return layout;
+}
+
+bool VQ6Processor::hasEditor() const
+{
+    return display::isDescribingPlugin() || display::isNamed();
 }
 
 juce::AudioProcessorEditor* VQ6Processor::createEditor()
 {
+    // Where no display can be opened the host gets no editor, never a crash.
+    if (!display::isDescribingPlugin() && !display::canOpen())
+        return nullptr;
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
@@ -110,14 +121,13 @@ juce::AudioProcessorParameter* VQ6Processor::getBypassParameter() const
 
 bool VQ6Processor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
-    const auto mono = juce::AudioChannelSet::mono();
-    const auto stereo = juce::AudioChannelSet::stereo();
-    const auto out = layouts.getMainOutputChannelSet();
-    const auto in = layouts.getMainInputChannelSet();
-
-    if (out != mono && out != stereo)
-        return false;
-    return in == out || (in == mono && out == stereo);
+    // Any pairing of mono and stereo: hosts choose differently for a mono
+    // track (Ardour's strict I/O asks for stereo in, mono out), and refusing
+    // one leaves a wrapper feeding the plug-in nothing.
+    const auto monoOrStereo = [](const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+    return monoOrStereo(layouts.getMainInputChannelSet()) && monoOrStereo(layouts.getMainOutputChannelSet());
 }
 
 void VQ6Processor::prepareToPlay(double newSampleRate, int samplesPerBlock)
@@ -156,8 +166,11 @@ void VQ6Processor::prepareToPlay(double newSampleRate, int samplesPerBlock)
     primaryPathDelay = std::max(0, latencySamples - nearestEven(primaryActual));
     setLatencySamples(latencySamples);
 
+    layoutProcessable = VQ6Processor::isBusesLayoutSupported(getBusesLayout());
+
     const int fadeSteps = static_cast<int>(std::floor(kSwitchFadeSeconds * newSampleRate));
-    dryDelay.prepare(channels, latencySamples);
+    // Every channel the host hands us can pass through this line (see processBlockBypassed).
+    dryDelay.prepare(std::max(channels, getTotalNumInputChannels()), latencySamples);
     dryBuffer.setSize(channels, maxBlockSize, false, true, false);
     hostBypassMix.reset(fadeSteps);
     primaryDelay.prepare(channels, primaryPathDelay);
@@ -187,29 +200,47 @@ void VQ6Processor::prepareToPlay(double newSampleRate, int samplesPerBlock)
 
 void VQ6Processor::releaseResources() {}
 
-void VQ6Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void VQ6Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int n = buffer.getNumSamples();
 
-    // A mono input reaches both halves of a stereo output.
-    if (auto* in = getBus(true, 0); in != nullptr && in->getNumberOfChannels() == 1
-                                    && buffer.getNumChannels() >= 2 && n > 0 && !buffer.hasBeenCleared())
-        buffer.copyFrom(1, 0, buffer, 0, 0, n);
-
-    if (n <= maxBlockSize)
+    // A layout forced on us that we cannot process is still heard: the input
+    // passes through, aligned with the latency we report.
+    if (!layoutProcessable)
     {
-        processChunk(buffer);
+        processBlockBypassed(buffer, midi);
         return;
     }
 
+    const auto* in = getBus(true, 0);
+    const int inChannels = in != nullptr ? in->getNumberOfChannels() : 0;
+    const int channels = std::min(buffer.getNumChannels(), getTotalNumOutputChannels());
+    if (n > 0 && !buffer.hasBeenCleared())
+    {
+        // A mono input reaches both halves of a stereo output...
+        if (inChannels == 1 && channels >= 2)
+            buffer.copyFrom(1, 0, buffer, 0, 0, n);
+        // ...and a stereo input reaches a mono output as the mean of its
+        // channels: the whole signal, and exactly the input when both carry
+        // the same audio.
+        if (inChannels == 2 && channels == 1 && buffer.getNumChannels() >= 2)
+        {
+            buffer.addFrom(0, 0, buffer, 1, 0, n);
+            buffer.applyGain(0, 0, n, 0.5f);
+        }
+    }
+
     // Hosts may send more than they announced: process in announced-size
-    // chunks that view the host's memory (no copy, no allocation).
-    for (int start = 0; start < n; start += maxBlockSize)
+    // chunks that view the host's memory (no copy, no allocation). Only the
+    // output channels are processed; an input-only channel is not heard.
+    int start = 0;
+    do
     {
         const int len = std::min(n - start, maxBlockSize);
-        juce::AudioBuffer<float> chunk(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+        juce::AudioBuffer<float> chunk(buffer.getArrayOfWritePointers(), channels, start, len);
         processChunk(chunk);
-    }
+        start += len;
+    } while (start < n);
 }
 
 void VQ6Processor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -46,7 +46,9 @@ public:
     bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
 
-    bool hasEditor() const override { return true; }
+    /** True where an editor can be shown: DISPLAY names a display. */
+    bool hasEditor() const override;
+    /** The editor, or null where the display cannot be opened. */
     juce::AudioProcessorEditor* createEditor() override;
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
@@ -54,7 +56,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    /** The one program is named so VST3 hosts list a readable entry
+        (presets live in the editor, not in host programs). */
+    const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
@@ -114,6 +118,9 @@ private:
     static bool isOn(const std::atomic<float>* raw) noexcept { return raw != nullptr && raw->load() >= 0.5f; }
 
     std::int32_t maxBlockSize = 512;
+    /** False when the host prepared a layout isBusesLayoutSupported refuses:
+        the audio then passes through, delayed by the reported latency. */
+    bool layoutProcessable = true;
 
 public:
     juce::AudioProcessorValueTreeState parameters;

@@ -10,8 +10,9 @@ namespace vq6
 {
 namespace
 {
-// Samples beyond ±64 (including infinities) are clamped before any model sees them.
-constexpr float kInputClamp = 64.0f;
+// Samples beyond ±64 (including infinities) are clamped before any model sees
+// them, and again on the way out.
+constexpr float kSampleClamp = 64.0f;
 // A chunk whose every sample is at most this loud counts as silent (compared in float).
 constexpr float kSilenceThreshold = 1e-7f;
 // Calibration target of "Line", in dBu.
@@ -56,8 +57,8 @@ void VQ6Processor::processChunk(juce::AudioBuffer<float>& chunk) noexcept
             float v = x[i];
             if (std::isnan(v))
                 v = 0.0f;
-            else if (std::abs(v) > kInputClamp)
-                v = std::copysign(kInputClamp, v);
+            else if (std::abs(v) > kSampleClamp)
+                v = std::copysign(kSampleClamp, v);
             x[i] = v;
             if (std::abs(v) > kSilenceThreshold)
                 silent = false;
@@ -127,6 +128,10 @@ void VQ6Processor::processChunk(juce::AudioBuffer<float>& chunk) noexcept
         crossfadeTo(chunk, bufferedBuffer, bufferedBypassMix, n);
     crossfadeTo(chunk, dryBuffer, hostBypassMix, n);
 
+    // Output clean-up: non-finite samples become silence (and reset the
+    // models), and a model driven far beyond its training range is held to
+    // the same ±64 as the input, so a feedback loop in a session is never
+    // made louder than what we were fed.
     bool nonFinite = false;
     for (int c = 0; c < ch; ++c)
     {
@@ -137,6 +142,10 @@ void VQ6Processor::processChunk(juce::AudioBuffer<float>& chunk) noexcept
             {
                 x[i] = 0.0f;
                 nonFinite = true;
+            }
+            else if (std::abs(x[i]) > kSampleClamp)
+            {
+                x[i] = std::copysign(kSampleClamp, x[i]);
             }
         }
     }

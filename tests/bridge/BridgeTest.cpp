@@ -35,8 +35,9 @@ TEST(ClapEntry, ExposesOneFactoryWithOneDescriptor)
     EXPECT_EQ(d->clap_version.minor, 2u);
     ASSERT_NE(d->features, nullptr);
     EXPECT_STREQ(d->features[0], "audio-effect");
-    EXPECT_STREQ(d->features[1], "chorus");
-    EXPECT_EQ(d->features[2], nullptr);
+    EXPECT_STREQ(d->features[1], "tremolo");
+    EXPECT_STREQ(d->features[2], "chorus"); // kept, so hosts that matched it before still do
+    EXPECT_EQ(d->features[3], nullptr);
 }
 
 TEST(ClapEntry, AForeignPluginIdIsRefusedWithAWarning)
@@ -146,16 +147,35 @@ TEST(ClapParams, ValueTextConversions)
     EXPECT_STREQ(text, "EFFECT");
     ASSERT_TRUE(params->value_to_text(vq6.plugin, kCalibrationSourceId, 1.0, text, sizeof(text)));
     EXPECT_STREQ(text, "DI");
+    // CLAP hosts show no separate label: the unit is part of the text.
     ASSERT_TRUE(params->value_to_text(vq6.plugin, kRateId, 0.5, text, sizeof(text)));
-    EXPECT_STREQ(text, "2.875");
+    EXPECT_STREQ(text, "2.875 Hz");
+    ASSERT_TRUE(params->value_to_text(vq6.plugin, kDepthId, 0.5, text, sizeof(text)));
+    EXPECT_STREQ(text, "50 %");
+    ASSERT_TRUE(params->value_to_text(vq6.plugin, kCalibrationLevelId, 32.2 / 60.0, text, sizeof(text)));
+    EXPECT_STREQ(text, "12.2 dBu");
     ASSERT_TRUE(params->value_to_text(vq6.plugin, kRateId, 0.5, text, 3));
     EXPECT_STREQ(text, "2."); // cut to the host's buffer
 
     double v = -1.0;
     ASSERT_TRUE(params->text_to_value(vq6.plugin, kCalibrationLevelId, "40", &v));
     EXPECT_NEAR(v, 1.0, 1e-6);
+    ASSERT_TRUE(params->text_to_value(vq6.plugin, kCalibrationLevelId, "12.2 dBu", &v));
+    EXPECT_NEAR(v, 32.2 / 60.0, 1e-6);
     ASSERT_TRUE(params->text_to_value(vq6.plugin, kCalibrationSourceId, "DI", &v));
     EXPECT_NEAR(v, 1.0, 1e-6);
+    ASSERT_TRUE(params->text_to_value(vq6.plugin, kFootswitchId, "NORMAL", &v));
+    EXPECT_EQ(v, 1.0);
+    ASSERT_TRUE(params->text_to_value(vq6.plugin, kDepthId, "25 %", &v));
+    EXPECT_NEAR(v, 0.25, 1e-6);
+
+    // A typo is refused and moves nothing.
+    for (const clap_id id : {kRateId, kDepthId, kFootswitchId, kCalibrationSourceId})
+    {
+        v = -1.0;
+        EXPECT_FALSE(params->text_to_value(vq6.plugin, id, "abc", &v)) << id;
+        EXPECT_EQ(v, -1.0);
+    }
 }
 
 TEST(ClapEvents, HostValueChangesApplyWithoutEcho)

@@ -4,6 +4,9 @@
 #include "ProcessorRig.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 using testsupport::Channels;
 using testsupport::ProcessorRig;
@@ -22,8 +25,8 @@ struct ParameterRow
 // Ranges and defaults hosts store with projects: changing any row breaks sessions.
 const ParameterRow kParameterTable[] = {
     {"rate", "Rate", 0.5f, 10.0f, 0.005f, 0.5f, 2.875f, "Hz", "2.875"},
-    {"wave", "Wave", 0.0f, 1.0f, 0.001f, 1.0f, 0.5f, "%", "0.500"},
-    {"depth", "Depth", 0.0f, 1.0f, 0.001f, 1.0f, 0.5f, "%", "0.500"},
+    {"wave", "Wave", 0.0f, 1.0f, 0.001f, 1.0f, 0.5f, "%", "50"},
+    {"depth", "Depth", 0.0f, 1.0f, 0.001f, 1.0f, 0.5f, "%", "50"},
     {"footswitch", "Footswitch", 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", "EFFECT"},
     {"bypass", "Bypass", 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", "Off"},
     {"bufferedBypass", "Buffered Bypass", 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, "", "Off"},
@@ -80,7 +83,6 @@ TEST(ProcessorFrame, IdentityProgramsAndTail)
     EXPECT_EQ(processor.getName(), "VQ-6");
     EXPECT_FALSE(processor.acceptsMidi());
     EXPECT_FALSE(processor.producesMidi());
-    EXPECT_TRUE(processor.hasEditor());
     EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ(processor.getLatencySamples(), 16);
 
@@ -88,10 +90,10 @@ TEST(ProcessorFrame, IdentityProgramsAndTail)
     processor.setCurrentProgram(3);
     processor.changeProgramName(0, "renamed");
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(processor.getProgramName(0), "");
+    EXPECT_EQ(processor.getProgramName(0), "Default");
 }
 
-TEST(BusLayouts, AcceptsMonoStereoAndMonoToStereoOnly)
+TEST(BusLayouts, AcceptsEveryPairingOfMonoAndStereo)
 {
     using juce::AudioChannelSet;
     struct Case
@@ -103,7 +105,7 @@ TEST(BusLayouts, AcceptsMonoStereoAndMonoToStereoOnly)
         {AudioChannelSet::mono(), AudioChannelSet::mono(), true},
         {AudioChannelSet::stereo(), AudioChannelSet::stereo(), true},
         {AudioChannelSet::mono(), AudioChannelSet::stereo(), true},
-        {AudioChannelSet::stereo(), AudioChannelSet::mono(), false},
+        {AudioChannelSet::stereo(), AudioChannelSet::mono(), true}, // Ardour's mono track, strict I/O
         {AudioChannelSet::disabled(), AudioChannelSet::stereo(), false},
         {AudioChannelSet::disabled(), AudioChannelSet::mono(), false},
         {AudioChannelSet::createLCR(), AudioChannelSet::createLCR(), false},
@@ -254,4 +256,113 @@ TEST(ProcessBlockBypassed, MonoInputReachesBothChannelsDelayedByTheLatency)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 64; ++i)
             EXPECT_EQ(buffer.getSample(c, i), i == 5 + latency ? 1.0f : 0.0f) << c << ":" << i;
+}
+
+// Ardour gives a mono track with strict I/O a stereo input and a mono output.
+// The output carries the chain run on the mean of the two inputs: exactly the
+// mono track's own signal when both inputs carry it.
+TEST(StereoToMono, OutputIsTheMonoChainOnTheMeanOfTheInputs)
+{
+    Channels left(1, std::vector<float>(4000)), right(1, std::vector<float>(4000));
+    for (std::size_t i = 0; i < left[0].size(); ++i)
+    {
+        left[0][i] = 0.4f * std::sin(0.031f * static_cast<float>(i));
+        right[0][i] = 0.2f * std::sin(0.007f * static_cast<float>(i) + 1.0f);
+    }
+    Channels mean(1, std::vector<float>(left[0].size()));
+    for (std::size_t i = 0; i < mean[0].size(); ++i)
+        mean[0][i] = 0.5f * (left[0][i] + right[0][i]);
+
+    const auto render = [](int inChannels, const Channels& input) {
+        ProcessorRig rig(inChannels, 1, testsupport::Captures::embedded);
+        rig.set("depth", 0.6f);
+        rig.prepare(44100.0, 256);
+        return rig.run(input, 256);
+    };
+    const auto monoOfLeft = render(1, left);
+    const auto monoOfMean = render(1, mean);
+
+    const auto sameTwice = render(2, {left[0], left[0]});
+    ASSERT_EQ(sameTwice.size(), 1u);
+    EXPECT_EQ(sameTwice[0], monoOfLeft[0]);
+    EXPECT_GT(*std::max_element(sameTwice[0].begin(), sameTwice[0].end()), 0.1f);
+
+    EXPECT_EQ(render(2, {left[0], right[0]})[0], monoOfMean[0]);
+}
+
+namespace
+{
+/** A processor some host forced into a layout VQ-6 does not offer. */
+struct ForcedLayoutProcessor : vq6::VQ6Processor
+{
+    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+};
+} // namespace
+
+TEST(ForcedLayout, UnsupportedChannelsPassThroughAtTheReportedLatency)
+{
+    ForcedLayoutProcessor processor;
+    processor.getModelStage().setCaptureTable(nullptr, 0);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::createLCR());
+    layout.outputBuses.add(juce::AudioChannelSet::createLCR());
+    ASSERT_TRUE(processor.setBusesLayout(layout));
+    processor.setRateAndBufferSizeDetails(48000.0, 64);
+    processor.prepareToPlay(48000.0, 64);
+    const int latency = processor.getLatencySamples();
+    ASSERT_GT(latency, 0);
+
+    juce::AudioBuffer<float> buffer(3, 64);
+    buffer.clear();
+    for (int c = 0; c < 3; ++c)
+        buffer.setSample(c, 2 + c, 0.5f + 0.1f * static_cast<float>(c));
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(buffer.getSample(c, i), i == 2 + c + latency ? 0.5f + 0.1f * static_cast<float>(c) : 0.0f)
+                << c << ":" << i;
+}
+
+namespace
+{
+/** Sets DISPLAY (or unsets it, for nullptr) for one test. */
+class ScopedDisplay
+{
+public:
+    explicit ScopedDisplay(const char* value)
+    {
+        if (const char* old = std::getenv("DISPLAY"))
+            saved = old;
+        if (value != nullptr)
+            setenv("DISPLAY", value, 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    ~ScopedDisplay()
+    {
+        if (saved)
+            setenv("DISPLAY", saved->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+
+private:
+    std::optional<std::string> saved;
+};
+} // namespace
+
+// Without a display the host gets no editor, and nothing guesses ":0.0".
+TEST(Editor, NoneWhereNoDisplayCanBeOpened)
+{
+    vq6::VQ6Processor processor;
+    {
+        ScopedDisplay display(nullptr);
+        EXPECT_FALSE(processor.hasEditor());
+    }
+    {
+        ScopedDisplay display(":97"); // named, but no server answers
+        EXPECT_TRUE(processor.hasEditor());
+        EXPECT_EQ(processor.createEditorIfNeeded(), nullptr);
+    }
 }

@@ -6,8 +6,11 @@
 #include "JuceTestEnvironment.h"
 #include "ProcessorRig.h"
 #include "TestCaptures.h"
+#include "TestSupport.h"
 
 #include <cmath>
+#include <limits>
+#include <random>
 
 using testsupport::Captures;
 using testsupport::Channels;
@@ -172,5 +175,48 @@ TEST(ProcessorWithCaptures, EngagedAndBufferedBypassMatchTheDryLoudness)
                     engagedDb - dry, bufferedDb - dry);
         EXPECT_NEAR(engagedDb, dry, 0.5);
         EXPECT_NEAR(bufferedDb, dry, 0.5);
+    }
+}
+
+// A hostile host (or a feedback loop in a session) feeds huge, infinite, NaN
+// and denormal blocks between normal audio. The models extrapolate far beyond
+// their training; the output is still finite and never beyond the ±64 the
+// input is held to, while full-scale audio passes untouched.
+TEST(ProcessorWithCaptures, GarbageInputNeverDrivesTheOutputBeyond64)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float garbage[] = {1e6f, -1e6f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e-40f, 64.0f};
+    const struct
+    {
+        double rate;
+        int block;
+    } cases[] = {{22050.0, 1}, {48000.0, 64}, {96000.0, 4096}, {192000.0, 511}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        ProcessorRig rig(2, 2, Captures::embedded);
+        rig.set("depth", 0.0f);
+        rig.prepare(c.rate, c.block);
+        auto random = testsupport::seededRandom(static_cast<std::uint32_t>(c.rate));
+        std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
+        const std::size_t n = static_cast<std::size_t>(c.rate * 0.25);
+        Channels in(2, std::vector<float>(n));
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            // Alternate garbage and normal audio every 300 samples.
+            const bool bad = (i / 300) % 2 == 1;
+            for (auto& ch : in)
+                ch[i] = bad ? garbage[(i / 600) % std::size(garbage)] : audio(random);
+        }
+        const auto out = rig.run(in, c.block);
+        float peak = 0.0f;
+        for (const auto& ch : out)
+            for (float v : ch)
+            {
+                ASSERT_TRUE(std::isfinite(v));
+                peak = std::max(peak, std::abs(v));
+            }
+        EXPECT_LE(peak, 64.0f);
+        EXPECT_GT(peak, 1.0f); // the garbage did drive the models hard
     }
 }
