@@ -11,9 +11,12 @@ FUZZ_SECONDS ?= 60
 
 CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: demo test bootstrap build install test-unit test-sanitize test-fuzz clean
+# What the main job builds: the three plug-in formats it installs and the renderer it runs.
+PRODUCT_TARGETS := VQ6_VST3 VQ6_LV2 VQ6_CLAP vq6-render
 
-demo: build install
+.PHONY: demo test bootstrap bootstrap-tests product build install test-unit test-sanitize test-fuzz clean
+
+demo: product install
 	mkdir -p $(DEMO_DIR)
 	$(BUILD)/tools/vq6-render/vq6-render --plugin $(HOME)/.clap/VQ-6.clap \
 	  --demo $(DEMO_DIR)/demo.wav --set depth=1 --set wave=0.5 --plot $(DEMO_DIR)/demo.png
@@ -24,13 +27,22 @@ test: test-unit test-sanitize test-fuzz
 bootstrap:
 	@tools/bootstrap.sh
 
-$(BUILD)/build.ninja: | bootstrap
-	cmake -S . -B $(BUILD) $(CMAKE_COMMON)
+bootstrap-tests:
+	@tools/bootstrap.sh --tests
 
-build: bootstrap $(BUILD)/build.ninja
+# A first configure for the main job leaves tests and benchmarks out (their
+# libraries are test packages); the test build turns them on in the same folder.
+$(BUILD)/build.ninja: | bootstrap
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DVQ6_BUILD_TESTS=OFF -DVQ6_BUILD_BENCH=OFF
+
+product: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(PRODUCT_TARGETS)
+
+build: bootstrap-tests
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DVQ6_BUILD_TESTS=ON -DVQ6_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-install: build
+install: product
 	tools/install-plugins.sh $(BUILD)
 
 test-unit: build
@@ -38,10 +50,10 @@ test-unit: build
 
 # The engine alone under AddressSanitizer + UndefinedBehaviorSanitizer, and
 # the concurrency tests under ThreadSanitizer.
-test-sanitize: bootstrap
+test-sanitize: bootstrap-tests
 	tools/sanitize.sh $(SAN_BUILD) $(JOBS)
 
-test-fuzz: bootstrap
+test-fuzz: bootstrap-tests
 	tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 clean:

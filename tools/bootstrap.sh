@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the tools need.
+# Installs the Debian packages the build, the tests and the tools need.
 # Idempotent: packages already present are skipped, so a warm machine pays
 # only for one dpkg query.
 #
-#   tools/bootstrap.sh              build + test dependencies
+#   tools/bootstrap.sh              what building the plug-ins needs
+#   tools/bootstrap.sh --tests      also the tests' (libraries, sanitizers, hosts)
 #   tools/bootstrap.sh --training   also the capture trainer's (PyTorch, NumPy)
 set -euo pipefail
 
+# What building the plug-ins needs: the main job (make demo) installs only these.
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache clang-14 libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config ccache
   # framework and its Linux build dependencies
   juce-modules-source juce-tools
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
@@ -17,19 +19,28 @@ packages=(
   libgl-dev ladspa-sdk fonts-dejavu-core
   # codec and image libraries Debian's framework package links instead of bundling
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
-  # the engine, tests and benchmarks
-  libeigen3-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # the engine
+  libeigen3-dev nlohmann-json3-dev
   # CLAP core headers
   dpf-source
-  # headless windows for tests that open one
-  xvfb xauth
-  # hosts we did not write, to prove the plug-in formats against
+)
+
+# What the tests add (make test): test and benchmark libraries, the sanitizer
+# toolchain, headless windows, and the hosts we did not write.
+test_packages=(
+  clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth strace
   qtractor jalv jackd2 lilv-utils ardour
 )
 
-if [[ "${1:-}" == "--training" ]]; then
-  packages+=(python3-torch python3-numpy python3-matplotlib)
-fi
+for option in "$@"; do
+  case "$option" in
+  --tests) packages+=("${test_packages[@]}") ;;
+  --training) packages+=(python3-torch python3-numpy python3-matplotlib) ;;
+  *) echo "bootstrap: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
