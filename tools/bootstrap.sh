@@ -31,7 +31,7 @@ test_packages=(
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth strace
-  qtractor jalv jackd2 lilv-utils ardour
+  qtractor jalv jackd2 lilv-utils lv2-dev ardour
 )
 
 for option in "$@"; do

@@ -48,6 +48,10 @@ jalv)
   echo "$out"
   grep -q 'Plugin: *urn:veltmoor:vq6' <<<"$out" || fail "jalv did not instantiate VQ-6"
   grep -q 'Sample rate: *48000' <<<"$out" || fail "jalv did not run at 48 kHz"
+  # LV2 hosts sort plug-ins by class (lilv needs the core bundle's class list).
+  class=$(LV2_PATH="$target:/usr/lib/lv2" lv2info urn:veltmoor:vq6 | grep 'Class:')
+  echo "$class"
+  grep -q 'Modulator Plugin' <<<"$class" || fail "the LV2 is not filed as a modulator: $class"
   ;;
 *)
   fail "unknown check '$kind'"
