@@ -27,36 +27,53 @@ function(vq6_juce_defaults target)
   target_link_libraries(${target} PRIVATE PkgConfig::VQ6_SYSTEM_CODECS)
 endfunction()
 
-# The framework's VST3 and LV2 wrappers start a message thread when the
-# plug-in is loaded, and that thread opens the X display at once: a host that
-# never shows an editor (a scanner, a headless render) still connects to
-# DISPLAY, or guesses ":0.0" without one, and Xlib ends the whole host when
-# that server goes away. The wrappers are built from a copy of the module in
-# which only the display opening is left out; the first editor opens it.
-set(_vq6_client_module ${VQ6_JUCE_MODULES_DIR}/juce_audio_plugin_client)
+# Two behaviours of the framework that break plug-ins inside Linux hosts are
+# mended in a copy of the affected module, built instead of Debian's:
+#   vq6_patch_juce_module(MODULE FILE SEARCH REPLACE TARGETS...)
+# copies MODULE to the build folder with FILE's SEARCH text replaced (a
+# configure error if the text is gone, so a framework update cannot silently
+# undo the mend), and points the given module targets' sources at the copy.
 set(VQ6_PATCHED_MODULES_DIR ${CMAKE_BINARY_DIR}/juce-patched)
-set(_vq6_patched_client ${VQ6_PATCHED_MODULES_DIR}/juce_audio_plugin_client)
-file(COPY ${_vq6_client_module} DESTINATION ${VQ6_PATCHED_MODULES_DIR}
-     PATTERN juce_LinuxMessageThread.h EXCLUDE)
-set(_vq6_thread_header ${_vq6_patched_client}/utility/juce_LinuxMessageThread.h)
-file(READ ${_vq6_client_module}/utility/juce_LinuxMessageThread.h _vq6_original)
-string(REPLACE "        XWindowSystem::getInstance();\n" "" _vq6_patched "${_vq6_original}")
-if(_vq6_patched STREQUAL _vq6_original)
-  message(FATAL_ERROR "The framework's plug-in message thread no longer opens the display where expected: "
-                      "check ${_vq6_client_module}/utility/juce_LinuxMessageThread.h")
-endif()
-file(WRITE ${_vq6_thread_header}.new "${_vq6_patched}")
-file(COPY_FILE ${_vq6_thread_header}.new ${_vq6_thread_header} ONLY_IF_DIFFERENT)
-file(REMOVE ${_vq6_thread_header}.new)
+function(vq6_patch_juce_module module file search replace)
+  set(original ${VQ6_JUCE_MODULES_DIR}/${module})
+  set(copy ${VQ6_PATCHED_MODULES_DIR}/${module})
+  get_filename_component(file_name ${file} NAME)
+  file(COPY ${original} DESTINATION ${VQ6_PATCHED_MODULES_DIR} PATTERN ${file_name} EXCLUDE)
+  file(READ ${original}/${file} text)
+  string(REPLACE "${search}" "${replace}" patched "${text}")
+  if(patched STREQUAL text)
+    message(FATAL_ERROR "${original}/${file} no longer holds the text VQ-6 mends: check the framework update")
+  endif()
+  file(WRITE ${copy}/${file}.new "${patched}")
+  file(COPY_FILE ${copy}/${file}.new ${copy}/${file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${copy}/${file}.new)
+  foreach(target ${ARGN})
+    get_target_property(sources ${target} INTERFACE_SOURCES)
+    list(TRANSFORM sources REPLACE "^${original}/" "${copy}/")
+    set_target_properties(${target} PROPERTIES INTERFACE_SOURCES "${sources}")
+  endforeach()
+endfunction()
 
-foreach(_vq6_format VST3 LV2)
-  get_target_property(_vq6_sources juce_audio_plugin_client_${_vq6_format} INTERFACE_SOURCES)
-  list(TRANSFORM _vq6_sources REPLACE "^${_vq6_client_module}/" "${_vq6_patched_client}/")
-  set_target_properties(juce_audio_plugin_client_${_vq6_format} PROPERTIES INTERFACE_SOURCES "${_vq6_sources}")
-endforeach()
+# The VST3 and LV2 wrappers start a message thread when the plug-in is
+# loaded, and that thread opened the X display at once: a host that never
+# shows an editor (a scanner, a headless render) still connected to DISPLAY,
+# or guessed ":0.0" without one, and Xlib ends the whole host when that
+# server goes away. Without that call the first editor opens the display.
+vq6_patch_juce_module(juce_audio_plugin_client utility/juce_LinuxMessageThread.h
+  "        XWindowSystem::getInstance();\n" ""
+  juce_audio_plugin_client_VST3 juce_audio_plugin_client_LV2)
 
-# Format targets find the patched module first for the headers they include
-# by module path (the LV2 wrapper includes the message thread that way).
+# Every click in a window took the X keyboard focus, so one click in an
+# editor embedded in a host stopped the host's shortcuts (its space bar, F9)
+# from reaching it. An embedded window now takes the focus only when one of
+# its components asks for the keyboard; top-level windows are unchanged.
+vq6_patch_juce_module(juce_gui_basics native/x11/juce_linux_XWindowSystem.cpp
+  "    peer->toFront (true);\n    peer->handleMouseEvent"
+  "    peer->toFront (peer->getParentWindow() == 0);\n    peer->handleMouseEvent"
+  juce_gui_basics)
+
+# The LV2 wrapper includes the message thread by module path: format targets
+# find the patched module first.
 function(vq6_use_patched_plugin_client target)
   target_include_directories(${target} BEFORE PRIVATE ${VQ6_PATCHED_MODULES_DIR})
 endfunction()

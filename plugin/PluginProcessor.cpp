@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "EditorDisplay.h"
+#include "editor/VQ6Editor.h"
 #include "ParameterIds.h"
 #include "TextParameters.h"
 
@@ -111,7 +112,7 @@ juce::AudioProcessorEditor* VQ6Processor::createEditor()
     // Where no display can be opened the host gets no editor, never a crash.
     if (!display::isDescribingPlugin() && !display::canOpen())
         return nullptr;
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VQ6Editor(*this);
 }
 
 juce::AudioProcessorParameter* VQ6Processor::getBypassParameter() const

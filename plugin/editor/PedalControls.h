@@ -1,0 +1,54 @@
+#pragma once
+// The pedal's two kinds of control, as Linux host users expect them.
+//
+// A knob turns by dragging up/right (down/left lowers it), by the mouse
+// wheel, and finely with Shift held (a tenth of the speed, switchable in
+// mid-drag without a jump); a double-click returns it to its default. A
+// right-click on a knob or on the footswitch asks the host for that
+// parameter's menu (`onHostMenu`) and never turns or toggles anything.
+// Neither takes the keyboard: a click must leave the host's shortcuts working.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace vq6
+{
+class PedalKnob : public juce::Slider
+{
+public:
+    PedalKnob();
+
+    /** Pixels of drag for the whole range; Shift multiplies it by kFineFactor. */
+    static constexpr double kPixelsForFullTurn = 250.0;
+    static constexpr double kFineFactor = 10.0;
+
+    /** Called for a right-click, with the click's position in this component. */
+    std::function<void(juce::Point<int>)> onHostMenu;
+
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+
+private:
+    juce::Point<float> lastDragPosition;
+    double dragProportion = 0.0;
+    bool menuClick = false;
+};
+
+class FootswitchPad : public juce::TextButton
+{
+public:
+    FootswitchPad();
+
+    /** Called for a right-click, with the click's position in this component. */
+    std::function<void(juce::Point<int>)> onHostMenu;
+
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+
+private:
+    bool menuClick = false;
+};
+} // namespace vq6
