@@ -45,8 +45,11 @@ build: bootstrap-tests
 install: product
 	tools/install-plugins.sh $(BUILD)
 
+# A 24-bit screen large enough for the editor at twice its size.
+XVFB_SCREEN ?= -screen 0 1600x1400x24
+
 test-unit: build
-	xvfb-run -a ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
+	xvfb-run -a -s "$(XVFB_SCREEN)" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
 # The engine alone under AddressSanitizer + UndefinedBehaviorSanitizer, and
 # the concurrency tests under ThreadSanitizer.

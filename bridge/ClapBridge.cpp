@@ -41,7 +41,10 @@ const clap_plugin_descriptor_t ClapBridge::descriptor{
 };
 
 ClapBridge::ClapBridge(const clap_host_t* host)
-    : ClapPluginBase(&descriptor, host), processor(std::make_unique<VQ6Processor>()), eventLoop(hostProxy)
+    : ClapPluginBase(&descriptor, host), processor(std::make_unique<VQ6Processor>()), eventLoop(hostProxy),
+      editorHostContext(hostProxy, [this](const juce::AudioProcessorParameter* parameter) {
+          return idFor(const_cast<juce::AudioProcessorParameter*>(parameter));
+      })
 {
     processor->addListener(this);
     processor->setPlayHead(this);
@@ -125,8 +128,10 @@ void ClapBridge::reset()
 
 void ClapBridge::destroying()
 {
-    // The editor (and its "host forgot to destroy the gui" report) joins with
-    // the gui extension; nothing to close before it exists.
+    // A host that destroys the instance with its editor open: close it first,
+    // while the processor it shows still exists.
+    if (editorWrapper != nullptr)
+        guiDestroy();
 }
 
 void ClapBridge::onMainThread()
@@ -676,5 +681,122 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> ClapBridge::getPosition() cons
     info.setIsRecording((t->flags & CLAP_TRANSPORT_IS_RECORDING) != 0);
     info.setIsLooping((t->flags & CLAP_TRANSPORT_IS_LOOP_ACTIVE) != 0);
     return info;
+}
+} // namespace vq6::clap
+
+namespace vq6::clap
+{
+namespace
+{
+// A host scale above this is a percentage (150 means 1.5).
+constexpr double kScaleIsPercentAbove = 50.0;
+} // namespace
+
+bool ClapBridge::guiCreate(const char*)
+{
+    const juce::MessageManagerLock lock;
+    if (editorWrapper == nullptr)
+        editorWrapper = std::make_unique<EditorWrapperComponent>([this](int width, int height) {
+            return hostProxy.gui != nullptr && hostProxy.gui->request_resize != nullptr
+                   && hostProxy.gui->request_resize(hostProxy.host, static_cast<std::uint32_t>(width),
+                                                    static_cast<std::uint32_t>(height));
+        });
+    if (editorWrapper->getEditor() == nullptr)
+    {
+        // Null where no display can be opened: the host gets no editor.
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+        if (editor == nullptr)
+        {
+            editorWrapper.reset();
+            return false;
+        }
+        editor->setHostContext(&editorHostContext);
+        editor->setVisible(true);
+        editorWrapper->setEditor(std::move(editor), guiScale);
+    }
+    return true;
+}
+
+void ClapBridge::guiDestroy()
+{
+    const juce::MessageManagerLock lock;
+    juce::PopupMenu::dismissAllActiveMenus();
+    editorWrapper.reset();
+    guiShown = false;
+}
+
+bool ClapBridge::guiSetScale(double scale)
+{
+    guiScale = static_cast<float>(scale > kScaleIsPercentAbove ? scale * 0.01 : scale);
+    const juce::MessageManagerLock lock;
+    if (editorWrapper != nullptr)
+        editorWrapper->setScale(guiScale);
+    return true;
+}
+
+bool ClapBridge::guiGetSize(std::uint32_t* width, std::uint32_t* height)
+{
+    const juce::MessageManagerLock lock;
+    if (editorWrapper == nullptr || editorWrapper->getEditor() == nullptr)
+        return false;
+    *width = static_cast<std::uint32_t>(editorWrapper->getWidth());
+    *height = static_cast<std::uint32_t>(editorWrapper->getHeight());
+    return true;
+}
+
+bool ClapBridge::guiCanResize()
+{
+    const juce::MessageManagerLock lock;
+    return editorWrapper == nullptr || editorWrapper->getEditor() == nullptr || editorWrapper->getEditor()->isResizable();
+}
+
+bool ClapBridge::guiAdjustSize(std::uint32_t* width, std::uint32_t* height)
+{
+    const juce::MessageManagerLock lock;
+    auto* editor = editorWrapper != nullptr ? editorWrapper->getEditor() : nullptr;
+    if (editor == nullptr || !editor->isResizable())
+        return false;
+    auto* constrainer = editor->getConstrainer();
+    if (constrainer == nullptr)
+        return true;
+    const float scale = editorWrapper->getScale();
+    const auto toWrapper = [scale](int v) { return static_cast<double>(v) * scale; };
+    const double h = juce::jlimit(toWrapper(constrainer->getMinimumHeight()), toWrapper(constrainer->getMaximumHeight()),
+                                  static_cast<double>(*height));
+    const double aspect = constrainer->getFixedAspectRatio();
+    const double w = aspect > 0.0 ? aspect * h
+                                  : juce::jlimit(toWrapper(constrainer->getMinimumWidth()),
+                                                 toWrapper(constrainer->getMaximumWidth()), static_cast<double>(*width));
+    *width = static_cast<std::uint32_t>(std::round(w));
+    *height = static_cast<std::uint32_t>(std::round(h));
+    return true;
+}
+
+bool ClapBridge::guiSetSize(std::uint32_t width, std::uint32_t height)
+{
+    const juce::MessageManagerLock lock;
+    auto* editor = editorWrapper != nullptr ? editorWrapper->getEditor() : nullptr;
+    if (editor == nullptr || !editor->isResizable())
+        return false;
+    editorWrapper->setSize(static_cast<int>(width), static_cast<int>(height));
+    return true;
+}
+
+bool ClapBridge::guiSetParent(const clap_window_t* window)
+{
+    guiShown = true;
+    const juce::MessageManagerLock lock;
+    if (editorWrapper == nullptr)
+        return false;
+    editorWrapper->attachToParent(static_cast<std::uintptr_t>(window->x11));
+    // The editor's window system may have opened new descriptors (the X
+    // connection): the host must service them from now on.
+    eventLoop.refresh();
+    return true;
+}
+
+bool ClapBridge::guiShow()
+{
+    return guiShown && editorWrapper != nullptr && editorWrapper->getEditor() != nullptr;
 }
 } // namespace vq6::clap

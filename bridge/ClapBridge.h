@@ -9,6 +9,8 @@
 // on the plug-in side (the bypass link, later the editor) travel to the host
 // through a lock-free ring drained at the start of each process or flush.
 
+#include "ClapContextMenu.h"
+#include "ClapEditorWindow.h"
 #include "ClapParameterIds.h"
 #include "ClapPluginBase.h"
 #include "HostEventLoop.h"
@@ -98,6 +100,17 @@ private:
     bool implementsPosixFdSupport() const noexcept override { return true; }
     void onFd(int fd, clap_posix_fd_flags_t flags) noexcept override;
 
+    bool implementsGui() const noexcept override { return true; }
+    bool guiCreate(const char* api) override;
+    void guiDestroy() override;
+    bool guiSetScale(double scale) override;
+    bool guiGetSize(std::uint32_t* width, std::uint32_t* height) override;
+    bool guiCanResize() override;
+    bool guiAdjustSize(std::uint32_t* width, std::uint32_t* height) override;
+    bool guiSetSize(std::uint32_t width, std::uint32_t height) override;
+    bool guiSetParent(const clap_window_t* window) override;
+    bool guiShow() override;
+
     //------------------------------------------------------- processor side
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue) override;
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override;
@@ -141,5 +154,11 @@ private:
 
     std::mutex mainThreadQueueLock;
     std::deque<std::function<void()>> mainThreadQueue;
+
+    // The editor in the host's window (between gui create and destroy).
+    EditorHostContext editorHostContext;
+    std::unique_ptr<EditorWrapperComponent> editorWrapper;
+    float guiScale = 1.0f;
+    bool guiShown = false;
 };
 } // namespace vq6::clap

@@ -34,7 +34,7 @@ void ClapHostProxy::fetchExtensions()
     noteName = static_cast<const clap_host_note_name_t*>(extension(CLAP_EXT_NOTE_NAME));
     remoteControls = either(CLAP_EXT_REMOTE_CONTROLS, CLAP_EXT_REMOTE_CONTROLS_COMPAT);
     voiceInfo = extension(CLAP_EXT_VOICE_INFO);
-    contextMenu = either(CLAP_EXT_CONTEXT_MENU, CLAP_EXT_CONTEXT_MENU_COMPAT);
+    contextMenu = static_cast<const clap_host_context_menu_t*>(either(CLAP_EXT_CONTEXT_MENU, CLAP_EXT_CONTEXT_MENU_COMPAT));
     presetLoad = extension(CLAP_EXT_PRESET_LOAD);
     undo = extension(CLAP_EXT_UNDO);
     scratchMemory = extension(CLAP_EXT_SCRATCH_MEMORY);

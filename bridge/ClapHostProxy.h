@@ -48,7 +48,7 @@ public:
     const clap_host_note_name_t* noteName = nullptr;
     const void* remoteControls = nullptr;
     const void* voiceInfo = nullptr;
-    const void* contextMenu = nullptr;
+    const clap_host_context_menu_t* contextMenu = nullptr;
     const void* presetLoad = nullptr;
     const void* undo = nullptr;
     const void* scratchMemory = nullptr;

@@ -307,6 +307,8 @@ const void* ClapPluginBase::clapExtension(const clap_plugin_t* p, const char* id
         return &timerSupportExtension;
     if (is(CLAP_EXT_POSIX_FD_SUPPORT) && self->implementsPosixFdSupport())
         return &posixFdSupportExtension;
+    if (is(CLAP_EXT_GUI) && self->implementsGui())
+        return &guiExtension;
     return nullptr;
 }
 

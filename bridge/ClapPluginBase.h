@@ -88,6 +88,21 @@ protected:
     virtual bool implementsPosixFdSupport() const noexcept { return false; }
     virtual void onFd(int, clap_posix_fd_flags_t) noexcept {}
 
+    // "clap.gui", embedded windows only. The guard answers floating windows,
+    // calls out of order and the preferred api itself; these run only
+    // between a successful create and destroy (create: to make the editor).
+    virtual bool implementsGui() const noexcept { return false; }
+    /** The editor for an embedded window of `api`; false when there is none. */
+    virtual bool guiCreate(const char* /*api*/) { return false; }
+    virtual void guiDestroy() {}
+    virtual bool guiSetScale(double) { return false; }
+    virtual bool guiGetSize(std::uint32_t*, std::uint32_t*) { return false; }
+    virtual bool guiCanResize() { return false; }
+    virtual bool guiAdjustSize(std::uint32_t*, std::uint32_t*) { return false; }
+    virtual bool guiSetSize(std::uint32_t, std::uint32_t) { return false; }
+    virtual bool guiSetParent(const clap_window_t*) { return false; }
+    virtual bool guiShow() { return false; }
+
     //------------------------------------------------------------------ checks
     void ensureMainThread(const char* method) const;
     void ensureAudioThread(const char* method) const;
@@ -134,6 +149,23 @@ private:
     static void clapTrackInfoChanged(const clap_plugin_t*);
     static void clapOnTimer(const clap_plugin_t*, clap_id);
     static void clapOnFd(const clap_plugin_t*, int, clap_posix_fd_flags_t);
+    static bool clapGuiIsApiSupported(const clap_plugin_t*, const char*, bool);
+    static bool clapGuiGetPreferredApi(const clap_plugin_t*, const char**, bool*);
+    static bool clapGuiCreate(const clap_plugin_t*, const char*, bool);
+    static void clapGuiDestroy(const clap_plugin_t*);
+    static bool clapGuiSetScale(const clap_plugin_t*, double);
+    static bool clapGuiGetSize(const clap_plugin_t*, std::uint32_t*, std::uint32_t*);
+    static bool clapGuiCanResize(const clap_plugin_t*);
+    static bool clapGuiGetResizeHints(const clap_plugin_t*, clap_gui_resize_hints_t*);
+    static bool clapGuiAdjustSize(const clap_plugin_t*, std::uint32_t*, std::uint32_t*);
+    static bool clapGuiSetSize(const clap_plugin_t*, std::uint32_t, std::uint32_t);
+    static bool clapGuiSetParent(const clap_plugin_t*, const clap_window_t*);
+    static bool clapGuiSetTransient(const clap_plugin_t*, const clap_window_t*);
+    static void clapGuiSuggestTitle(const clap_plugin_t*, const char*);
+    static bool clapGuiShow(const clap_plugin_t*);
+    static bool clapGuiHide(const clap_plugin_t*);
+    /** The instance for a gui call made after create, or null after reporting one made before. */
+    static ClapPluginBase* withGui(const clap_plugin_t*, const char* function);
 
     static const clap_plugin_audio_ports_t audioPortsExtension;
     static const clap_plugin_note_ports_t notePortsExtension;
@@ -146,6 +178,7 @@ private:
     static const clap_plugin_track_info_t trackInfoExtension;
     static const clap_plugin_timer_support_t timerSupportExtension;
     static const clap_plugin_posix_fd_support_t posixFdSupportExtension;
+    static const clap_plugin_gui_t guiExtension;
 
     void reportBeforeInit(const char* name) const;
 
@@ -154,5 +187,6 @@ private:
     bool active = false;
     bool processing = false;
     bool beingDestroyed = false;
+    bool guiCreated = false;
 };
 } // namespace vq6::clap

@@ -3,6 +3,9 @@
 
 #include "ClapTestInstance.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <cstring>
 
 using namespace testsupport;
@@ -55,9 +58,9 @@ TEST(ClapExtensions, OffersItsTableAndNullForEverythingElse)
     ClapInstance vq6;
     for (const char* id : {"clap.audio-ports", "clap.note-ports", "clap.note-name", "clap.params", "clap.state",
                            "clap.latency", "clap.tail", "clap.render", "clap.track-info/1", "clap.track-info.draft/1",
-                           "clap.timer-support", "clap.posix-fd-support"})
+                           "clap.timer-support", "clap.posix-fd-support", "clap.gui"})
         EXPECT_NE(vq6.plugin->get_extension(vq6.plugin, id), nullptr) << id;
-    for (const char* id : {"clap.gui", "clap.audio-ports-config", "clap.state-context/2", "clap.preset-load/2",
+    for (const char* id : {"clap.audio-ports-config", "clap.state-context/2", "clap.preset-load/2",
                            "clap.param-indication/4", "clap.remote-controls/2", "clap.voice-info", "clap.context-menu/1",
                            "clap.thread-pool", "clap.surround/4", "clap.configurable-audio-ports/1",
                            "clap.audio-ports-activation/2", "clap.undo/4", "clap.webview/3", "nonsense"})
@@ -571,5 +574,51 @@ TEST(ClapHostileHosts, FloodsNonFiniteAudioAndExtremeConfigurations)
                 for (float x : channel)
                     ASSERT_TRUE(std::isfinite(x));
         }
+    }
+}
+
+// The gui guard: calls out of order are reported and refused, floating
+// windows are not offered, and where no display can be opened create fails
+// cleanly (no editor, nothing left created).
+TEST(ClapGui, RefusesCallsOutOfOrderAndFailsCleanlyWithoutADisplay)
+{
+    ClapInstance vq6;
+    const auto* gui = vq6.ext<clap_plugin_gui_t>(CLAP_EXT_GUI);
+    ASSERT_NE(gui, nullptr);
+    EXPECT_TRUE(gui->is_api_supported(vq6.plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE(gui->is_api_supported(vq6.plugin, CLAP_WINDOW_API_X11, true));
+    EXPECT_FALSE(gui->is_api_supported(vq6.plugin, "wayland", false));
+
+    std::uint32_t w = 0, h = 0;
+    EXPECT_FALSE(gui->get_size(vq6.plugin, &w, &h));
+    EXPECT_EQ(w, 1000u);
+    EXPECT_EQ(h, 800u);
+    EXPECT_TRUE(vq6.host.logged("clap_plugin_gui.get_size() was called without a prior call to clap_plugin_gui.create()"));
+    EXPECT_FALSE(gui->set_scale(vq6.plugin, 2.0));
+    EXPECT_TRUE(vq6.host.logged("clap_plugin_gui.set_scale() was called without a prior call to clap_plugin_gui.create()"));
+    clap_window_t window{CLAP_WINDOW_API_X11, {}};
+    EXPECT_FALSE(gui->set_parent(vq6.plugin, &window));
+    EXPECT_TRUE(vq6.host.logged("clap_plugin_gui.set_parent() was called while the plugin gui was not created"));
+    gui->destroy(vq6.plugin);
+    EXPECT_TRUE(vq6.host.logged("clap_plugin_gui.destroy() was called while the plugin gui not created"));
+    EXPECT_FALSE(gui->create(vq6.plugin, nullptr, false));
+    EXPECT_TRUE(vq6.host.logged("clap_plugin_gui.create() was called with a null api and a non floating window"));
+    EXPECT_FALSE(gui->create(vq6.plugin, CLAP_WINDOW_API_X11, true));
+
+    for (const char* display : {static_cast<const char*>(nullptr), ":97"})
+    {
+        SCOPED_TRACE(display != nullptr ? display : "unset");
+        const char* saved = std::getenv("DISPLAY");
+        const std::string restore = saved != nullptr ? saved : "";
+        if (display != nullptr)
+            setenv("DISPLAY", display, 1);
+        else
+            unsetenv("DISPLAY");
+        EXPECT_FALSE(gui->create(vq6.plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE(gui->show(vq6.plugin)); // nothing was created
+        if (saved != nullptr)
+            setenv("DISPLAY", restore.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
     }
 }

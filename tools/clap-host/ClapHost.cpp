@@ -192,7 +192,72 @@ struct HostExtensions
         return host->fds.erase(fd) > 0;
     }
 
+    static bool requestResize(const clap_host_t* h, std::uint32_t width, std::uint32_t height)
+    {
+        auto* host = ClapHost::self(h);
+        std::lock_guard<std::mutex> guard(host->lock);
+        ++host->gui.resizes;
+        host->gui.lastWidth = width;
+        host->gui.lastHeight = height;
+        return true;
+    }
+    static void resizeHintsChanged(const clap_host_t*) {}
+    static bool requestShow(const clap_host_t* h)
+    {
+        auto* host = ClapHost::self(h);
+        std::lock_guard<std::mutex> guard(host->lock);
+        ++host->gui.shows;
+        return true;
+    }
+    static bool requestHide(const clap_host_t* h)
+    {
+        auto* host = ClapHost::self(h);
+        std::lock_guard<std::mutex> guard(host->lock);
+        ++host->gui.hides;
+        return true;
+    }
+    static void closed(const clap_host_t* h, bool)
+    {
+        auto* host = ClapHost::self(h);
+        std::lock_guard<std::mutex> guard(host->lock);
+        ++host->gui.closes;
+    }
+
+    static bool populate(const clap_host_t* h, const clap_context_menu_target_t* target,
+                         const clap_context_menu_builder_t* builder)
+    {
+        auto* host = ClapHost::self(h);
+        {
+            std::lock_guard<std::mutex> guard(host->lock);
+            host->menus.populated.push_back(target != nullptr ? *target
+                                                              : clap_context_menu_target_t{CLAP_CONTEXT_MENU_TARGET_KIND_GLOBAL,
+                                                                                           CLAP_INVALID_ID});
+        }
+        const clap_context_menu_item_title_t title{"Host", true};
+        const clap_context_menu_entry_t automate{"Show Automation", true, ClapHost::kMenuAutomateAction};
+        const clap_context_menu_check_entry_t learn{"MIDI Learn", true, false, ClapHost::kMenuLearnAction};
+        builder->add_item(builder, CLAP_CONTEXT_MENU_ITEM_TITLE, &title);
+        builder->add_item(builder, CLAP_CONTEXT_MENU_ITEM_ENTRY, &automate);
+        builder->add_item(builder, CLAP_CONTEXT_MENU_ITEM_SEPARATOR, nullptr);
+        builder->add_item(builder, CLAP_CONTEXT_MENU_ITEM_CHECK_ENTRY, &learn);
+        return true;
+    }
+    static bool perform(const clap_host_t* h, const clap_context_menu_target_t*, clap_id action)
+    {
+        auto* host = ClapHost::self(h);
+        std::lock_guard<std::mutex> guard(host->lock);
+        host->menus.performed.push_back(action);
+        return true;
+    }
+    static bool canPopup(const clap_host_t*) { return false; }
+    static bool popup(const clap_host_t*, const clap_context_menu_target_t*, std::int32_t, std::int32_t, std::int32_t)
+    {
+        return false;
+    }
+
     static constexpr clap_host_log_t logExt{log};
+    static constexpr clap_host_gui_t guiExt{resizeHintsChanged, requestResize, requestShow, requestHide, closed};
+    static constexpr clap_host_context_menu_t contextMenuExt{populate, perform, canPopup, popup};
     static constexpr clap_host_thread_check_t threadCheckExt{isMainThread, isAudioThread};
     static constexpr clap_host_params_t paramsExt{rescan, clear, requestFlush};
     static constexpr clap_host_latency_t latencyExt{latencyChanged};
@@ -238,6 +303,10 @@ const void* ClapHost::getExtension(const clap_host_t* h, const char* id)
         return &HostExtensions::timerExt;
     if (is(CLAP_EXT_POSIX_FD_SUPPORT) && o.posixFdSupport)
         return &HostExtensions::fdExt;
+    if (is(CLAP_EXT_GUI) && o.gui)
+        return &HostExtensions::guiExt;
+    if ((is(CLAP_EXT_CONTEXT_MENU) || is(CLAP_EXT_CONTEXT_MENU_COMPAT)) && o.contextMenu)
+        return &HostExtensions::contextMenuExt;
     return nullptr;
 }
 
@@ -280,12 +349,24 @@ bool ClapHost::idle()
     {
         std::lock_guard<std::mutex> guard(lock);
         const auto now = std::chrono::steady_clock::now();
-        for (auto& [id, timer] : timers)
-            if (timer.due <= now)
+        if (offer.sharedTimerTickMs > 0)
+        {
+            if (now >= nextSharedTick)
             {
-                due.push_back(id);
-                timer.due = now + std::chrono::milliseconds(timer.periodMs);
+                nextSharedTick = now + std::chrono::milliseconds(offer.sharedTimerTickMs);
+                for (const auto& [id, timer] : timers)
+                    due.push_back(id);
             }
+        }
+        else
+        {
+            for (auto& [id, timer] : timers)
+                if (timer.due <= now)
+                {
+                    due.push_back(id);
+                    timer.due = now + std::chrono::milliseconds(timer.periodMs);
+                }
+        }
         for (const auto& [fd, flags] : fds)
         {
             pollfd p{fd, static_cast<short>((flags & CLAP_POSIX_FD_READ) != 0 ? POLLIN : 0), 0};
@@ -338,6 +419,18 @@ std::vector<int> ClapHost::registeredFds() const
     for (const auto& [fd, flags] : fds)
         result.push_back(fd);
     return result;
+}
+
+ClapHost::GuiRequests ClapHost::guiRequests() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return gui;
+}
+
+ClapHost::MenuRequests ClapHost::menuRequests() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return menus;
 }
 
 std::size_t ClapHost::registeredTimerCount() const

@@ -96,7 +96,30 @@ public:
         bool state = true;
         bool timerSupport = true;
         bool posixFdSupport = false;
+        bool gui = false;
+        bool contextMenu = false;
+        /** When positive, every plug-in timer fires on one shared tick of
+            this period, whatever period it asked for (Qtractor's ~30 ms). */
+        std::uint32_t sharedTimerTickMs = 0;
     };
+
+    /** What the plug-in's editor asked of the host's window. */
+    struct GuiRequests
+    {
+        int resizes = 0;
+        std::uint32_t lastWidth = 0, lastHeight = 0;
+        int shows = 0, hides = 0, closes = 0;
+    };
+
+    /** Context-menu traffic: the targets populated and the actions performed. */
+    struct MenuRequests
+    {
+        std::vector<clap_context_menu_target_t> populated;
+        std::vector<clap_id> performed;
+    };
+    /** The host's own entries, as a host offers them for a parameter. */
+    static constexpr clap_id kMenuAutomateAction = 101;
+    static constexpr clap_id kMenuLearnAction = 102;
 
     explicit ClapHost(Offer offer);
     ClapHost() : ClapHost(Offer{}) {}
@@ -127,6 +150,8 @@ public:
     std::atomic<int> dirtyMarks{0};
     std::vector<int> registeredFds() const;
     std::size_t registeredTimerCount() const;
+    GuiRequests guiRequests() const;
+    MenuRequests menuRequests() const;
 
 private:
     static const void* getExtension(const clap_host_t*, const char*);
@@ -152,6 +177,9 @@ private:
     std::map<clap_id, Timer> timers;
     clap_id nextTimerId = 1;
     std::map<int, std::uint32_t> fds;
+    std::chrono::steady_clock::time_point nextSharedTick{};
+    GuiRequests gui;
+    MenuRequests menus;
 
     friend struct HostExtensions;
 };
