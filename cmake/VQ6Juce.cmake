@@ -27,19 +27,31 @@ function(vq6_juce_defaults target)
   target_link_libraries(${target} PRIVATE PkgConfig::VQ6_SYSTEM_CODECS)
 endfunction()
 
-# Two behaviours of the framework that break plug-ins inside Linux hosts are
+# Behaviours of the framework that break plug-ins inside Linux hosts are
 # mended in a copy of the affected module, built instead of Debian's:
-#   vq6_patch_juce_module(MODULE FILE SEARCH REPLACE TARGETS...)
+#   vq6_patch_juce_module(MODULE FILE SEARCH REPLACE [TARGETS...])
 # copies MODULE to the build folder with FILE's SEARCH text replaced (a
 # configure error if the text is gone, so a framework update cannot silently
-# undo the mend), and points the given module targets' sources at the copy.
+# undo a mend), and points the given module targets' sources at the copy.
+# Several mends of one file are applied one after the other.
 set(VQ6_PATCHED_MODULES_DIR ${CMAKE_BINARY_DIR}/juce-patched)
 function(vq6_patch_juce_module module file search replace)
   set(original ${VQ6_JUCE_MODULES_DIR}/${module})
   set(copy ${VQ6_PATCHED_MODULES_DIR}/${module})
-  get_filename_component(file_name ${file} NAME)
-  file(COPY ${original} DESTINATION ${VQ6_PATCHED_MODULES_DIR} PATTERN ${file_name} EXCLUDE)
-  file(READ ${original}/${file} text)
+  get_property(mended GLOBAL PROPERTY VQ6_MENDED_FILES_${module})
+  if(file IN_LIST mended)
+    file(READ ${copy}/${file} text) # already mended once in this configure run
+  else()
+    set_property(GLOBAL APPEND PROPERTY VQ6_MENDED_FILES_${module} ${file})
+    # Files mended for this module are never copied over.
+    set(exclusions)
+    foreach(name ${mended} ${file})
+      get_filename_component(base ${name} NAME)
+      list(APPEND exclusions PATTERN ${base} EXCLUDE)
+    endforeach()
+    file(COPY ${original} DESTINATION ${VQ6_PATCHED_MODULES_DIR} ${exclusions})
+    file(READ ${original}/${file} text)
+  endif()
   string(REPLACE "${search}" "${replace}" patched "${text}")
   if(patched STREQUAL text)
     message(FATAL_ERROR "${original}/${file} no longer holds the text VQ-6 mends: check the framework update")
@@ -71,6 +83,18 @@ vq6_patch_juce_module(juce_gui_basics native/x11/juce_linux_XWindowSystem.cpp
   "    peer->toFront (true);\n    peer->handleMouseEvent"
   "    peer->toFront (peer->getParentWindow() == 0);\n    peer->handleMouseEvent"
   juce_gui_basics)
+
+# The LV2 wrapper forced the bypass parameter from the host's "enabled" port
+# on every block. Hosts hold that port at 1, so the footswitch (which moves
+# the bypass with it) could never switch the pedal off: the next block put
+# it back. The port now acts like a host's bypass button: applied when the
+# host changes it (and at the first block), never in between.
+vq6_patch_juce_module(juce_audio_plugin_client LV2/juce_LV2_Client.cpp
+  "    float* enabled = nullptr;\n"
+  "    float* enabled = nullptr;\npublic:\n    bool enabledChanged() noexcept\n    {\n        const auto now = isEnabled();\n        const auto changed = ! enabledSeen || now != lastEnabled;\n        enabledSeen = true;\n        lastEnabled = now;\n        return changed;\n    }\nprivate:\n    bool enabledSeen = false, lastEnabled = true;\n")
+vq6_patch_juce_module(juce_audio_plugin_client LV2/juce_LV2_Client.cpp
+  "                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);\n"
+  "                    if (ports.enabledChanged())\n                        param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);\n")
 
 # The LV2 wrapper includes the message thread by module path: format targets
 # find the patched module first.

@@ -46,7 +46,7 @@ bool canOpen()
 bool isDescribingPlugin()
 {
     static const bool describing =
-        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFileName() == kLv2DescriptionProgram;
+        juce::File::getSpecialLocation(juce::File::hostApplicationPath).getFileName() == kLv2DescriptionProgram;
     return describing;
 }
 } // namespace vq6::display

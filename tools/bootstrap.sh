@@ -30,7 +30,7 @@ packages=(
 test_packages=(
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth strace libxtst-dev
+  xvfb xauth x11-utils strace libxtst-dev
   qtractor jalv jackd2 lilv-utils lv2-dev ardour
 )
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,12 +39,22 @@ constexpr double kArtworkTolerance = 6.0;
 // A region counts as changed when it differs on average by more than this.
 constexpr double kChangeThreshold = 8.0;
 
-ClapHost::Offer guiHostOffer()
+/** How the host drives plug-in timers; the descriptors always work. */
+enum class HostTimers
+{
+    own,           ///< each timer at its own period
+    sharedSlowTick, ///< one ~30 ms tick for every plug-in timer, as Qtractor does
+    none,          ///< no timer support at all
+};
+
+ClapHost::Offer guiHostOffer(HostTimers timers = HostTimers::own)
 {
     ClapHost::Offer offer;
     offer.gui = true;
     offer.contextMenu = true;
     offer.posixFdSupport = true;
+    offer.timerSupport = timers != HostTimers::none;
+    offer.sharedTimerTickMs = timers == HostTimers::sharedSlowTick ? 30 : 0;
     return offer;
 }
 
@@ -70,7 +82,10 @@ class EditorSession
 {
 public:
     /** The host's window at `x` on the screen (so two sessions' windows do not overlap). */
-    explicit EditorSession(int x = 0) : vq6(guiHostOffer()), window(640, 480, x, 0) {}
+    explicit EditorSession(int x = 0, HostTimers timers = HostTimers::own)
+        : vq6(guiHostOffer(timers)), window(640, 480, x, 0)
+    {
+    }
 
     bool ready()
     {
@@ -206,10 +221,16 @@ INSTANTIATE_TEST_SUITE_P(CallOrders, EditorInHost,
                          [](const auto& info) { return std::string(vq6::host::nameOf(info.param)); });
 
 // Host automation reaches the picture: the LED follows "footswitch", the
-// RATE pointer follows "rate" within 100 ms (pumping like a host's loop).
-TEST(EditorOnScreen, HostChangesMoveTheLedAndThePointer)
+// RATE pointer follows "rate" within 100 ms (pumping like a host's loop),
+// however slowly the host runs plug-in timers: the descriptors carry the
+// editor's repaints.
+class HostAutomationOnScreen : public ::testing::TestWithParam<HostTimers>
 {
-    EditorSession s;
+};
+
+TEST_P(HostAutomationOnScreen, MovesTheLedAndThePointer)
+{
+    EditorSession s(0, GetParam());
     if (!s.ready())
         GTEST_SKIP() << s.skipReason;
     s.window.map();
@@ -240,6 +261,18 @@ TEST(EditorOnScreen, HostChangesMoveTheLedAndThePointer)
     turned.savePng(artefactPath("rate-max.png"));
     vq6::host::closeEditor(s.vq6.plugin);
 }
+
+INSTANTIATE_TEST_SUITE_P(HostTimers, HostAutomationOnScreen,
+                         ::testing::Values(HostTimers::own, HostTimers::sharedSlowTick, HostTimers::none),
+                         [](const auto& info) {
+                             switch (info.param)
+                             {
+                             case HostTimers::own: return "OwnPeriods";
+                             case HostTimers::sharedSlowTick: return "SharedSlowTick";
+                             case HostTimers::none: return "NoTimerSupport";
+                             }
+                             return "";
+                         });
 
 // A real click on the pad toggles the footswitch, and the host hears it as
 // one gesture: begin, value, end. The host keeps the keyboard.
@@ -278,6 +311,49 @@ TEST(EditorOnScreen, AClickOnThePadTogglesTheFootswitchAsAGesture)
     }, 500));
     after.savePng(artefactPath("pad-clicked.png"));
     EXPECT_EQ(s.window.focus(), hostFocus) << "a click took the keyboard from the host";
+    vq6::host::closeEditor(s.vq6.plugin);
+}
+
+// Knobs as a Linux host's user expects: dragging up turns a knob by a whole
+// turn per 250 pixels, Shift-drag ten times finer, the wheel turns it, and a
+// double-click brings it back to its default. Each move reaches the host.
+TEST(EditorOnScreen, KnobsDragFinelyWithShiftTurnByWheelAndResetOnDoubleClick)
+{
+    EditorSession s;
+    if (!s.ready())
+        GTEST_SKIP() << s.skipReason;
+    s.window.map();
+    ASSERT_TRUE(vq6::host::openEditor(s.vq6.plugin, s.window, GuiCallOrder::clapHeader).ok);
+    RgbImage shot;
+    ASSERT_TRUE(s.showsPedal(shot));
+    const auto depth = inEditor(369, 103, 1, 1); // DEPTH: a linear 0..1 range, default 0.5
+    const Window editor = s.editorWindow();
+    const auto dragUp = [&](int pixels, bool fine) {
+        if (fine)
+            s.window.key(XK_Shift_L, true);
+        s.window.press(editor, depth.x, depth.y);
+        for (int step = 1; step <= 10; ++step)
+            s.window.moveTo(editor, depth.x, depth.y - pixels * step / 10);
+        s.window.release();
+        if (fine)
+            s.window.key(XK_Shift_L, false);
+    };
+    const auto settled = [&](double expected) {
+        return s.pumpUntil([&] { return std::abs(s.vq6.value(testsupport::kDepthId) - expected) < 1e-3; }, 2000);
+    };
+
+    dragUp(50, false);
+    EXPECT_TRUE(settled(0.5 + 50.0 / 250.0)) << s.vq6.value(testsupport::kDepthId);
+    dragUp(50, true);
+    EXPECT_TRUE(settled(0.7 + 50.0 / 2500.0)) << s.vq6.value(testsupport::kDepthId);
+
+    const double beforeWheel = s.vq6.value(testsupport::kDepthId);
+    s.window.wheel(editor, depth.x, depth.y, true);
+    EXPECT_TRUE(s.pumpUntil([&] { return s.vq6.value(testsupport::kDepthId) > beforeWheel + 1e-3; }, 2000));
+
+    s.window.click(editor, depth.x, depth.y);
+    s.window.click(editor, depth.x, depth.y);
+    EXPECT_TRUE(settled(0.5)) << s.vq6.value(testsupport::kDepthId);
     vq6::host::closeEditor(s.vq6.plugin);
 }
 

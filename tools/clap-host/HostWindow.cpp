@@ -172,6 +172,12 @@ void HostWindow::wheel(Window w, int x, int y, bool up)
     click(w, x, y, up ? 4u : 5u);
 }
 
+void HostWindow::key(unsigned long keysym, bool down)
+{
+    XTestFakeKeyEvent(connection, XKeysymToKeycode(connection, keysym), down ? True : False, CurrentTime);
+    XSync(connection, False);
+}
+
 Window HostWindow::focus() const
 {
     Window focused = 0;

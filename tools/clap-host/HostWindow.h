@@ -53,6 +53,8 @@ public:
     void release(unsigned button = 1);
     void moveTo(Window w, int x, int y);
     void wheel(Window w, int x, int y, bool up);
+    /** Holds (or lets go of) a key such as XK_Shift_L. */
+    void key(unsigned long keysym, bool down);
 
     /** The window holding the X keyboard focus. */
     Window focus() const;
