@@ -671,9 +671,9 @@ def run_case(args, scratch):
         control = session_cycle(ardour, scratch, f"none-{args.kind}", "none", args.kind, files, len(left),
                                 args.block, {})
         if control is None:
-            raise Failure("Ardour also dies without VQ-6 in the session: Ardour's own crash, "
+            raise Failure("Ardour keeps dying without VQ-6 in the session too: Ardour's own crash, "
                           "but no audio went through VQ-6, so this is no pass")
-        raise Failure("Ardour dies only with VQ-6 in the session")
+        raise Failure("without VQ-6 the same steps finish: the deaths come with VQ-6 in the session")
 
     ok = True
     log(f"{tag}: Ardour configured {result['layout_line']}")
