@@ -34,7 +34,12 @@ endfunction()
 # configure error if the text is gone, so a framework update cannot silently
 # undo a mend), and points the given module targets' sources at the copy.
 # Several mends of one file are applied one after the other.
-set(VQ6_PATCHED_MODULES_DIR ${CMAKE_BINARY_DIR}/juce-patched)
+# The folder's name carries a hash of these mends: a compiler cache that
+# remembers which headers a file used would otherwise not notice a mended
+# header newly placed ahead of the original, and hand back an unmended object.
+file(SHA1 ${CMAKE_CURRENT_LIST_FILE} _vq6_mends_hash)
+string(SUBSTRING ${_vq6_mends_hash} 0 10 _vq6_mends_hash)
+set(VQ6_PATCHED_MODULES_DIR ${CMAKE_BINARY_DIR}/juce-patched-${_vq6_mends_hash})
 function(vq6_patch_juce_module module file search replace)
   set(original ${VQ6_JUCE_MODULES_DIR}/${module})
   set(copy ${VQ6_PATCHED_MODULES_DIR}/${module})
@@ -95,6 +100,65 @@ vq6_patch_juce_module(juce_audio_plugin_client LV2/juce_LV2_Client.cpp
 vq6_patch_juce_module(juce_audio_plugin_client LV2/juce_LV2_Client.cpp
   "                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);\n"
   "                    if (ports.enabledChanged())\n                        param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);\n")
+
+# The VST3 wrapper silenced the plug-in (input cleared, output cleared)
+# whenever a host's buffers had another channel count than the layout it had
+# negotiated. Ardour negotiates stereo in, mono out for a mono track with
+# strict I/O, then hands two buffers each way: exact silence. The host's
+# channels are now mapped as far as they go: a missing input channel repeats
+# the last one the host gave, an extra output channel repeats the last one
+# the plug-in filled, so every host hears the processed signal.
+set(_vst3_common format_types/juce_VST3Common.h)
+vq6_patch_juce_module(juce_audio_processors ${_vst3_common}
+  "        if (mapIterator->isHostActive() && (anyChannelIsNull || (int) mapIterator->size() != it->numChannels))"
+  "        if (mapIterator->isHostActive() && anyChannelIsNull)")
+vq6_patch_juce_module(juce_audio_processors ${_vst3_common}
+  "                auto** busPtr = getAudioBusPointer (detail::Tag<FloatType>{}, data.inputs[busIndex]);
+
+                for (size_t channelIndex = 0; channelIndex < mapping.size(); ++channelIndex)
+                {
+                    FloatVectorOperations::copy (channels[(size_t) mapping.getJuceChannelForVst3Channel ((int) channelIndex) + originalSize],
+                                                 busPtr[channelIndex],
+                                                 (size_t) data.numSamples);
+                }"
+  "                auto** busPtr = getAudioBusPointer (detail::Tag<FloatType>{}, data.inputs[busIndex]);
+                const auto hostChannels = (size_t) jmax (0, (int) data.inputs[busIndex].numChannels);
+
+                for (size_t channelIndex = 0; channelIndex < mapping.size(); ++channelIndex)
+                {
+                    auto* destination = channels[(size_t) mapping.getJuceChannelForVst3Channel ((int) channelIndex) + originalSize];
+
+                    if (hostChannels == 0)
+                        FloatVectorOperations::clear (destination, (size_t) data.numSamples);
+                    else
+                        FloatVectorOperations::copy (destination, busPtr[jmin (channelIndex, hostChannels - 1)], (size_t) data.numSamples);
+                }")
+vq6_patch_juce_module(juce_audio_processors ${_vst3_common}
+  "                if (mapping.isClientActive())
+                {
+                    for (size_t j = 0; j < mapping.size(); ++j)
+                    {
+                        auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j];
+                        const auto juceChannel = juceBusOffset + (size_t) mapping.getJuceChannelForVst3Channel ((int) j);"
+  "                if (mapping.isClientActive() && mapping.size() > 0)
+                {
+                    for (size_t j = 0; j < (size_t) jmax (0, (int) bus.numChannels); ++j)
+                    {
+                        auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j];
+                        const auto juceChannel = juceBusOffset + (size_t) mapping.getJuceChannelForVst3Channel ((int) jmin (j, mapping.size() - 1));")
+vq6_patch_juce_module(juce_audio_processors ${_vst3_common}
+  "                else
+                {
+                    for (size_t j = 0; j < mapping.size(); ++j)
+                    {
+                        auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j];
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);"
+  "                else
+                {
+                    for (size_t j = 0; j < (size_t) jmax (0, (int) bus.numChannels); ++j)
+                    {
+                        auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j];
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);")
 
 # The LV2 wrapper includes the message thread by module path: format targets
 # find the patched module first.

@@ -218,17 +218,13 @@ void VQ6Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const int channels = std::min(buffer.getNumChannels(), getTotalNumOutputChannels());
     if (n > 0 && !buffer.hasBeenCleared())
     {
-        // A mono input reaches both halves of a stereo output...
+        // A mono input reaches both halves of a stereo output. A stereo input
+        // to a mono output is heard through its first channel: hosts that
+        // give a mono track a stereo-input plug-in (Ardour's strict I/O) feed
+        // the track to the first input and leave the second silent, so a
+        // mean would halve the guitar's level.
         if (inChannels == 1 && channels >= 2)
             buffer.copyFrom(1, 0, buffer, 0, 0, n);
-        // ...and a stereo input reaches a mono output as the mean of its
-        // channels: the whole signal, and exactly the input when both carry
-        // the same audio.
-        if (inChannels == 2 && channels == 1 && buffer.getNumChannels() >= 2)
-        {
-            buffer.addFrom(0, 0, buffer, 1, 0, n);
-            buffer.applyGain(0, 0, n, 0.5f);
-        }
     }
 
     // Hosts may send more than they announced: process in announced-size

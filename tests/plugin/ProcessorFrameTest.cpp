@@ -258,10 +258,10 @@ TEST(ProcessBlockBypassed, MonoInputReachesBothChannelsDelayedByTheLatency)
             EXPECT_EQ(buffer.getSample(c, i), i == 5 + latency ? 1.0f : 0.0f) << c << ":" << i;
 }
 
-// Ardour gives a mono track with strict I/O a stereo input and a mono output.
-// The output carries the chain run on the mean of the two inputs: exactly the
-// mono track's own signal when both inputs carry it.
-TEST(StereoToMono, OutputIsTheMonoChainOnTheMeanOfTheInputs)
+// Ardour gives a mono track with strict I/O a stereo input and a mono output,
+// feeding the track to the first input and silence to the second. The output
+// is the mono chain run on the first input, whatever the second carries.
+TEST(StereoToMono, OutputIsTheMonoChainOnTheFirstInput)
 {
     Channels left(1, std::vector<float>(4000)), right(1, std::vector<float>(4000));
     for (std::size_t i = 0; i < left[0].size(); ++i)
@@ -269,10 +269,6 @@ TEST(StereoToMono, OutputIsTheMonoChainOnTheMeanOfTheInputs)
         left[0][i] = 0.4f * std::sin(0.031f * static_cast<float>(i));
         right[0][i] = 0.2f * std::sin(0.007f * static_cast<float>(i) + 1.0f);
     }
-    Channels mean(1, std::vector<float>(left[0].size()));
-    for (std::size_t i = 0; i < mean[0].size(); ++i)
-        mean[0][i] = 0.5f * (left[0][i] + right[0][i]);
-
     const auto render = [](int inChannels, const Channels& input) {
         ProcessorRig rig(inChannels, 1, testsupport::Captures::embedded);
         rig.set("depth", 0.6f);
@@ -280,14 +276,15 @@ TEST(StereoToMono, OutputIsTheMonoChainOnTheMeanOfTheInputs)
         return rig.run(input, 256);
     };
     const auto monoOfLeft = render(1, left);
-    const auto monoOfMean = render(1, mean);
+    ASSERT_GT(*std::max_element(monoOfLeft[0].begin(), monoOfLeft[0].end()), 0.1f);
 
-    const auto sameTwice = render(2, {left[0], left[0]});
-    ASSERT_EQ(sameTwice.size(), 1u);
-    EXPECT_EQ(sameTwice[0], monoOfLeft[0]);
-    EXPECT_GT(*std::max_element(sameTwice[0].begin(), sameTwice[0].end()), 0.1f);
-
-    EXPECT_EQ(render(2, {left[0], right[0]})[0], monoOfMean[0]);
+    const std::vector<float> silence(left[0].size(), 0.0f);
+    for (const auto& second : {silence, right[0], left[0]})
+    {
+        const auto out = render(2, {left[0], second});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], monoOfLeft[0]);
+    }
 }
 
 namespace
