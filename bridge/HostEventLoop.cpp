@@ -51,17 +51,21 @@ void HostEventLoop::attach()
     if (attached)
         return;
     attached = true;
-    if (host.timerSupport != nullptr && host.timerSupport->register_timer != nullptr)
-    {
-        clap_id id = CLAP_INVALID_ID;
-        if (host.timerSupport->register_timer(host.host, kTimerPeriodMs, &id))
-            timerId = id;
-    }
+    // With the descriptors registered, every framework event (messages,
+    // timers, X11) wakes the host by itself; a periodic pump would only cost
+    // an idle editor a hundred wake-ups a second. Without them, the host's
+    // timer is all there is.
     if (host.posixFdSupport != nullptr && host.posixFdSupport->register_fd != nullptr
         && host.posixFdSupport->unregister_fd != nullptr)
     {
         fdListener = std::make_unique<FdListener>(*this);
         syncDescriptors();
+    }
+    else if (host.timerSupport != nullptr && host.timerSupport->register_timer != nullptr)
+    {
+        clap_id id = CLAP_INVALID_ID;
+        if (host.timerSupport->register_timer(host.host, kTimerPeriodMs, &id))
+            timerId = id;
     }
 }
 

@@ -4,10 +4,11 @@
 // On Linux a plug-in has no run loop of its own: the framework's message
 // queue, its timers (the 50 ms bypass link, editor timers) and the X11
 // connection are file descriptors that someone must service on the main
-// thread. The host's timer-support drives a periodic pump; where the host
-// also offers posix-fd-support, every framework descriptor is registered so
-// messages are dispatched as soon as they arrive. A host with neither runs no
-// framework timers (messages posted to the main thread then wait).
+// thread. Where the host offers posix-fd-support, every framework descriptor
+// is registered so messages are dispatched as soon as they arrive, and
+// nothing else is needed; otherwise the host's timer-support drives a
+// periodic pump. A host with neither runs no framework timers (messages
+// posted to the main thread then wait).
 //
 // Contract: attach/detach and every callback on the host's main thread.
 

@@ -26,8 +26,10 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/t
 
 configure "$prefix-asan" address
 cmake --build "$prefix-asan" -j "$jobs" --target vq6_all_tests
-# The hosts we did not write are not built with sanitizers.
-ctest --test-dir "$prefix-asan" --output-on-failure -j "$jobs" -LE hosts --timeout 900
+# The hosts we did not write are not built with sanitizers. The editor's
+# tests open windows: a virtual screen like the main run's.
+xvfb-run -a -s "-screen 0 1600x1400x24" \
+  ctest --test-dir "$prefix-asan" --output-on-failure -j "$jobs" -LE hosts --timeout 900
 
 configure "$prefix-tsan" thread
 cmake --build "$prefix-tsan" -j "$jobs" --target vq6_concurrency_tests

@@ -11,9 +11,13 @@ artwork=$4/PedalBackground.png
 out=$5
 scratch=$(mktemp -d)
 cleanup() {
-  [[ -n "${app_pid:-}" ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [[ -n "${jack_pid:-}" ]] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+  local status=$?
+  for pid in ${app_pid:-} ${jack_pid:-}; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$scratch"
+  exit "$status"
 }
 trap cleanup EXIT
 fail() { echo "ui-host-check: $*" >&2; exit 1; }

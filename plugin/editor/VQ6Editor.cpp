@@ -116,6 +116,10 @@ VQ6Editor::VQ6Editor(VQ6Processor& p)
         };
         k.knob.onHostMenu = [this, parameter, &knob = k.knob](juce::Point<int> at) { showHostMenu(parameter, knob, at); };
     }
+    // The timer runs while something moves: the pad pressed or settling, the
+    // footswitch changed (by a click or by the host, through the attachment).
+    footswitchButton.onClick = [this] { wake(); };
+    footswitchButton.onStateChange = [this] { wake(); };
     footswitchButton.onHostMenu = [this](juce::Point<int> at) {
         showHostMenu(processor.parameters.getParameter(ids::footswitch), footswitchButton, at);
     };
@@ -209,6 +213,14 @@ void VQ6Editor::timerCallback()
 
     if (changed)
         repaint();
+    else if (pressLevel == 0.0f && !footswitchButton.isDown())
+        stopTimer(); // idle: an open editor costs nothing until the next change
+}
+
+void VQ6Editor::wake()
+{
+    if (!isTimerRunning())
+        startTimer(kTimerMs);
 }
 
 void VQ6Editor::updateKnobTooltips()

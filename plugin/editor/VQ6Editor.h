@@ -5,9 +5,11 @@
 // which toggles it and sinks while held.
 //
 // Message thread only. The 16 ms timer reads the footswitch's atomic value
-// and repaints only when the LED or the press animation changes, so an idle
-// editor costs one parameter read per tick. The editor never takes the
-// keyboard, so the host's shortcuts keep working after a click.
+// and repaints only when the LED or the press animation changes; it runs only
+// while something moves (the pad held or settling, the footswitch changed by
+// a click or by the host) and stops itself when all is still, so an idle
+// editor wakes its host for nothing. The editor never takes the keyboard, so
+// the host's shortcuts keep working after a click.
 
 #include "PedalControls.h"
 #include "PedalFit.h"
@@ -39,6 +41,7 @@ public:
     float getPressLevel() const noexcept { return pressLevel; }
     /** One timer tick, as the framework's timer runs it. */
     void tick() { timerCallback(); }
+    bool isAnimating() const { return isTimerRunning(); }
 
     static constexpr float kPressFollow = 0.38f;      ///< share of the remaining distance per tick
     static constexpr float kPressSnapToRest = 0.02f;  ///< below this, a released pad rests at 0
@@ -46,6 +49,8 @@ public:
 
 private:
     void timerCallback() override;
+    /** Starts the timer if it is not running. */
+    void wake();
     void showHostMenu(juce::RangedAudioParameter* parameter, juce::Component& source, juce::Point<int> position);
     PedalFit currentFit() const noexcept;
     /** The background and pad pictures for the current state, at the

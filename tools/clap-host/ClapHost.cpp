@@ -421,6 +421,20 @@ std::vector<int> ClapHost::registeredFds() const
     return result;
 }
 
+std::uint32_t ClapHost::millisecondsToNextTimer() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const auto now = std::chrono::steady_clock::now();
+    auto next = now + std::chrono::seconds(1);
+    if (offer.sharedTimerTickMs > 0 && !timers.empty())
+        next = std::min(next, nextSharedTick);
+    else
+        for (const auto& [id, timer] : timers)
+            next = std::min(next, timer.due);
+    return static_cast<std::uint32_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
+}
+
 ClapHost::GuiRequests ClapHost::guiRequests() const
 {
     std::lock_guard<std::mutex> guard(lock);

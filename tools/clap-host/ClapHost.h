@@ -150,6 +150,8 @@ public:
     std::atomic<int> dirtyMarks{0};
     std::vector<int> registeredFds() const;
     std::size_t registeredTimerCount() const;
+    /** Until the next plug-in timer is due (0 when one is due; 1000 with none). */
+    std::uint32_t millisecondsToNextTimer() const;
     GuiRequests guiRequests() const;
     MenuRequests menuRequests() const;
 
