@@ -46,6 +46,20 @@ void PedalKnob::mouseUp(const juce::MouseEvent& e)
     juce::Slider::mouseUp(e); // ends the gesture
 }
 
+void PedalKnob::mouseEnter(const juce::MouseEvent& e)
+{
+    juce::Slider::mouseEnter(e);
+    if (onPointerEnter)
+        onPointerEnter();
+}
+
+void PedalKnob::mouseExit(const juce::MouseEvent& e)
+{
+    juce::Slider::mouseExit(e);
+    if (onPointerExit)
+        onPointerExit();
+}
+
 FootswitchPad::FootswitchPad()
 {
     setWantsKeyboardFocus(false);

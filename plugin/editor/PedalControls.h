@@ -25,10 +25,14 @@ public:
 
     /** Called for a right-click, with the click's position in this component. */
     std::function<void(juce::Point<int>)> onHostMenu;
+    /** The pointer came over the knob, or left it. */
+    std::function<void()> onPointerEnter, onPointerExit;
 
     void mouseDown(const juce::MouseEvent&) override;
     void mouseDrag(const juce::MouseEvent&) override;
     void mouseUp(const juce::MouseEvent&) override;
+    void mouseEnter(const juce::MouseEvent&) override;
+    void mouseExit(const juce::MouseEvent&) override;
 
 private:
     juce::Point<float> lastDragPosition;

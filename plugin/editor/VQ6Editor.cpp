@@ -26,7 +26,6 @@ constexpr float kRotaryStart = 1.2f * juce::MathConstants<float>::pi;
 constexpr float kRotaryEnd = 2.8f * juce::MathConstants<float>::pi;
 constexpr juce::uint32 kBackdropColour = 0xff2a2a2c;
 constexpr int kTimerMs = 16;
-constexpr int kTooltipDelayMs = 300;
 constexpr float kPressVisible = 0.001f;
 // Above this many physical pixels per picture pixel the 2x pictures are drawn.
 constexpr float kHighDensityScale = 1.3f;
@@ -59,11 +58,8 @@ juce::Image cutPadPatch(const juce::Image& background, int density)
 }
 } // namespace
 
-VQ6Editor::VQ6Editor(VQ6Processor& p)
-    : juce::AudioProcessorEditor(p), processor(p), tooltipWindow(this, kTooltipDelayMs)
+VQ6Editor::VQ6Editor(VQ6Processor& p) : juce::AudioProcessorEditor(p), processor(p)
 {
-    // Tooltips are drawn inside the editor: a separate desktop window lands
-    // behind the host's window or at the screen's corner in some hosts.
     setWantsKeyboardFocus(false);
     setMouseClickGrabsKeyboardFocus(false);
 
@@ -110,10 +106,14 @@ VQ6Editor::VQ6Editor(VQ6Processor& p)
     {
         auto* parameter = tree.getParameter(k.id);
         k.knob.setDoubleClickReturnValue(true, static_cast<double>(parameter->convertFrom0to1(parameter->getDefaultValue())));
-        k.knob.onValueChange = [this] {
+        k.knob.onValueChange = [this, &knob = k.knob] {
             updateKnobTooltips();
+            if (knob.isMouseButtonDown())
+                valueTip.showNow(knob, knob.getTooltip());
             repaint();
         };
+        k.knob.onPointerEnter = [this, &knob = k.knob] { valueTip.hoverOver(knob, knob.getTooltip()); };
+        k.knob.onPointerExit = [this] { valueTip.dismiss(); };
         k.knob.onHostMenu = [this, parameter, &knob = k.knob](juce::Point<int> at) { showHostMenu(parameter, knob, at); };
     }
     // The timer runs while something moves: the pad pressed or settling, the
@@ -123,6 +123,9 @@ VQ6Editor::VQ6Editor(VQ6Processor& p)
     footswitchButton.onHostMenu = [this](juce::Point<int> at) {
         showHostMenu(processor.parameters.getParameter(ids::footswitch), footswitchButton, at);
     };
+
+    // The knobs' value tips, over everything else.
+    addChildComponent(valueTip);
 
     effectOn = processor.parameters.getRawParameterValue(ids::footswitch)->load() < 0.5f;
     setSize(kWidth, kHeight);

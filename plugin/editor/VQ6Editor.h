@@ -14,6 +14,7 @@
 #include "PedalControls.h"
 #include "PedalFit.h"
 #include "VQ6LookAndFeel.h"
+#include "ValueTip.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -37,6 +38,7 @@ public:
     void updateKnobTooltips();
 
     // For tests: the editor's state as its timer leaves it.
+    const ValueTip& getValueTip() const noexcept { return valueTip; }
     bool isEffectOn() const noexcept { return effectOn; }
     float getPressLevel() const noexcept { return pressLevel; }
     /** One timer tick, as the framework's timer runs it. */
@@ -60,7 +62,7 @@ private:
 
     VQ6Processor& processor;
 
-    juce::TooltipWindow tooltipWindow;
+    ValueTip valueTip;
     VQ6LookAndFeel lookAndFeel;
     juce::Image backgroundOn, backgroundOff, backgroundOn2x, backgroundOff2x;
     juce::Image padPatch, padPatch2x;

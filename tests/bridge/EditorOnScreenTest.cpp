@@ -342,6 +342,16 @@ TEST(EditorOnScreen, KnobsDragFinelyWithShiftTurnByWheelAndResetOnDoubleClick)
         return s.pumpUntil([&] { return std::abs(s.vq6.value(testsupport::kDepthId) - expected) < 1e-3; }, 2000);
     };
 
+    // Resting on a knob shows its value under it, inside the editor.
+    s.window.moveTo(editor, depth.x, depth.y);
+    const auto underDepth = inEditor(369 - 60, 103 + 52, 120, 40);
+    RgbImage tip;
+    EXPECT_TRUE(s.pumpUntil([&] {
+        tip = s.capture();
+        return regionDifference(shot, tip, underDepth) > kChangeThreshold;
+    }, 2000)) << "no value tip under the knob";
+    tip.savePng(artefactPath("value-tip.png"));
+
     dragUp(50, false);
     EXPECT_TRUE(settled(0.5 + 50.0 / 250.0)) << s.vq6.value(testsupport::kDepthId);
     dragUp(50, true);
