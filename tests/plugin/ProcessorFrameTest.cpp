@@ -290,18 +290,9 @@ TEST(StereoToMono, OutputIsTheMonoChainOnTheMeanOfTheInputs)
     EXPECT_EQ(render(2, {left[0], right[0]})[0], monoOfMean[0]);
 }
 
-namespace
-{
-/** A processor some host forced into a layout VQ-6 does not offer. */
-struct ForcedLayoutProcessor : vq6::VQ6Processor
-{
-    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
-};
-} // namespace
-
 TEST(ForcedLayout, UnsupportedChannelsPassThroughAtTheReportedLatency)
 {
-    ForcedLayoutProcessor processor;
+    testsupport::ForcedLayoutProcessor processor;
     processor.getModelStage().setCaptureTable(nullptr, 0);
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(juce::AudioChannelSet::createLCR());

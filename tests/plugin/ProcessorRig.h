@@ -79,4 +79,10 @@ public:
 
     std::unique_ptr<vq6::VQ6Processor> processor;
 };
+
+/** A processor some host forced into a layout VQ-6 does not offer. */
+struct ForcedLayoutProcessor : vq6::VQ6Processor
+{
+    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+};
 } // namespace testsupport
