@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace vq6
@@ -57,6 +58,28 @@ juce::String level(double v)
 juce::String withCrLf(const juce::String& text)
 {
     return text.replace("\n", "\r\n");
+}
+
+/** Runs of at least kHoleZeros exact zeros with a non-zero sample (NaN
+    included) before and after them inside the block. */
+std::int64_t countHoles(const float* x, int n) noexcept
+{
+    std::int64_t holes = 0;
+    int zeros = 0;
+    bool sawAudio = false;
+    for (int i = 0; i < n; ++i)
+    {
+        if (x[i] == 0.0f)
+        {
+            ++zeros;
+            continue;
+        }
+        if (zeros >= kHoleZeros && sawAudio)
+            ++holes;
+        sawAudio = true;
+        zeros = 0;
+    }
+    return holes;
 }
 
 /** Copies n samples into the ring at absolute positions start .. start + n - 1. */
@@ -239,65 +262,102 @@ void AudioDiagnostics::measureChannels(const juce::AudioBuffer<float>& buffer, i
     for (int c = 0; c < channels; ++c)
     {
         const float* x = buffer.getReadPointer(c);
-        History& h = history[c];
-        float peak = into.peak[c];
-        double sumSquares = 0.0;
-        std::int64_t bad = 0, clicks = 0, holes = 0;
-        int zeros = 0;
-        bool sawAudio = false;
+        ChannelResult r;
+        if (!historyContinues || !measureSmoothBlock(x, n, history[c], r))
+            measureSampleBySample(x, n, history[c], historyContinues, r);
+        into.peak[c] = std::max(into.peak[c], r.peak);
+        into.sumSquares[c] += r.sumSquares;
+        into.bad[c] += r.bad;
+        into.clicks[c] += r.clicks;
+        into.holes[c] += r.holes;
+    }
+}
 
-        for (int i = 0; i < n; ++i)
+bool AudioDiagnostics::measureSmoothBlock(const float* x, int n, History& h, ChannelResult& r) noexcept
+{
+    // A click needs a step of more than kClickJump between two held samples:
+    // when no step in the held samples and the block is that large, and no
+    // sample is bad, there is none to find and the history is simply the
+    // block's last three samples.
+    if (h.count < 3 || n < 3)
+        return false;
+
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    float peak = 0.0f;
+    float maxStep = std::abs(h.s[2] - h.s[1]);
+    float previous = h.s[2];
+    double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0; // four chains, so the adds overlap
+    int zeros = 0;
+    bool finite = true;
+    const auto visit = [&](float v, double& sum) {
+        const float a = std::abs(v);
+        finite &= a <= kLargest; // false for NaN too
+        peak = a > peak ? a : peak;
+        const float step = std::abs(v - previous);
+        maxStep = step > maxStep ? step : maxStep;
+        previous = v;
+        zeros += v == 0.0f ? 1 : 0;
+        sum += static_cast<double>(v) * static_cast<double>(v);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        visit(x[i], sum0);
+        visit(x[i + 1], sum1);
+        visit(x[i + 2], sum2);
+        visit(x[i + 3], sum3);
+    }
+    for (; i < n; ++i)
+        visit(x[i], sum0);
+
+    if (!finite || maxStep > kClickJump)
+        return false;
+    r.peak = peak;
+    r.sumSquares = (sum0 + sum1) + (sum2 + sum3);
+    r.holes = zeros >= kHoleZeros ? countHoles(x, n) : 0;
+    h.s[0] = x[n - 3];
+    h.s[1] = x[n - 2];
+    h.s[2] = x[n - 1];
+    return true;
+}
+
+void AudioDiagnostics::measureSampleBySample(const float* x, int n, History& h, bool historyContinues,
+                                             ChannelResult& r) noexcept
+{
+    r.holes = countHoles(x, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = x[i];
+        if (!std::isfinite(v))
         {
-            const float v = x[i];
-            if (v == 0.0f)
-            {
-                ++zeros;
-            }
-            else // NaN lands here too: it is not silence.
-            {
-                if (zeros >= kHoleZeros && sawAudio)
-                    ++holes;
-                sawAudio = true;
-                zeros = 0;
-            }
-
-            if (!std::isfinite(v))
-            {
-                ++bad;
-                h.count = 0;
-                continue;
-            }
-            peak = std::max(peak, std::abs(v));
-            sumSquares += static_cast<double>(v) * static_cast<double>(v);
-
-            if (h.count < 3)
-            {
-                h.s[h.count++] = v;
-                continue;
-            }
-            const float a = h.s[0], b = h.s[1], last = h.s[2];
-            if (historyContinues)
-            {
-                const float jump = std::abs(last - b);
-                const float after = std::abs(v - last);
-                const float before = std::abs(b - a);
-                const bool isolated = jump > kIsolatedRatio * after + kIsolatedMargin
-                                      && jump > kIsolatedRatio * before + kIsolatedMargin;
-                const bool returns = after > kClickJump && jump > kReturnRatio * before
-                                     && std::abs(v - b) < jump / kReturnDivisor;
-                if (jump > kClickJump && (isolated || returns))
-                    ++clicks;
-            }
-            h.s[0] = b;
-            h.s[1] = last;
-            h.s[2] = v;
+            ++r.bad;
+            h.count = 0;
+            continue;
         }
+        r.peak = std::max(r.peak, std::abs(v));
+        r.sumSquares += static_cast<double>(v) * static_cast<double>(v);
 
-        into.peak[c] = peak;
-        into.sumSquares[c] += sumSquares;
-        into.bad[c] += bad;
-        into.clicks[c] += clicks;
-        into.holes[c] += holes;
+        if (h.count < 3)
+        {
+            h.s[h.count++] = v;
+            continue;
+        }
+        const float a = h.s[0], b = h.s[1], last = h.s[2];
+        if (historyContinues)
+        {
+            const float jump = std::abs(last - b);
+            const float after = std::abs(v - last);
+            const float before = std::abs(b - a);
+            const bool isolated = jump > kIsolatedRatio * after + kIsolatedMargin
+                                  && jump > kIsolatedRatio * before + kIsolatedMargin;
+            const bool returns = after > kClickJump && jump > kReturnRatio * before
+                                 && std::abs(v - b) < jump / kReturnDivisor;
+            if (jump > kClickJump && (isolated || returns))
+                ++r.clicks;
+        }
+        h.s[0] = b;
+        h.s[1] = last;
+        h.s[2] = v;
     }
 }
 

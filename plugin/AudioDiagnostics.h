@@ -146,8 +146,21 @@ private:
         std::array<std::int64_t, 2>& holes;
     };
 
+    struct ChannelResult
+    {
+        float peak = 0.0f;
+        double sumSquares = 0.0;
+        std::int64_t bad = 0, clicks = 0, holes = 0;
+    };
+
     void measureChannels(const juce::AudioBuffer<float>& buffer, int channels, History* history,
                          bool historyContinues, Direction into) noexcept;
+    /** The common case in one pass: a continued history, no bad sample, no
+        large step. False, with nothing changed, when the block needs the
+        sample-by-sample rules. */
+    static bool measureSmoothBlock(const float* x, int n, History& h, ChannelResult& r) noexcept;
+    static void measureSampleBySample(const float* x, int n, History& h, bool historyContinues,
+                                      ChannelResult& r) noexcept;
     void captureInto(std::vector<float>* ring, const juce::AudioBuffer<float>& buffer, int channels) noexcept;
     void deleteLogIfTooLarge() const;
 
