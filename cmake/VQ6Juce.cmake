@@ -27,27 +27,64 @@ function(vq6_juce_defaults target)
   target_link_libraries(${target} PRIVATE PkgConfig::VQ6_SYSTEM_CODECS)
 endfunction()
 
-# The framework's VST3 and LV2 wrappers start a message thread when the
-# plug-in is loaded, and that thread opens the X display at once: a host that
-# never shows an editor (a scanner, a headless render) still connects to
-# DISPLAY, or guesses ":0.0" without one, and Xlib ends the whole host when
-# that server goes away. The wrappers are built from a copy of the module in
-# which only the display opening is left out; the first editor opens it.
+# The wrappers are built from a copy of the framework's plug-in client module
+# with two local fixes (below). Each replaced text is checked: a framework
+# update that moved it stops the configure instead of building unpatched.
 set(_vq6_client_module ${VQ6_JUCE_MODULES_DIR}/juce_audio_plugin_client)
 set(VQ6_PATCHED_MODULES_DIR ${CMAKE_BINARY_DIR}/juce-patched)
 set(_vq6_patched_client ${VQ6_PATCHED_MODULES_DIR}/juce_audio_plugin_client)
 file(COPY ${_vq6_client_module} DESTINATION ${VQ6_PATCHED_MODULES_DIR}
-     PATTERN juce_LinuxMessageThread.h EXCLUDE)
-set(_vq6_thread_header ${_vq6_patched_client}/utility/juce_LinuxMessageThread.h)
-file(READ ${_vq6_client_module}/utility/juce_LinuxMessageThread.h _vq6_original)
-string(REPLACE "        XWindowSystem::getInstance();\n" "" _vq6_patched "${_vq6_original}")
-if(_vq6_patched STREQUAL _vq6_original)
-  message(FATAL_ERROR "The framework's plug-in message thread no longer opens the display where expected: "
-                      "check ${_vq6_client_module}/utility/juce_LinuxMessageThread.h")
-endif()
-file(WRITE ${_vq6_thread_header}.new "${_vq6_patched}")
-file(COPY_FILE ${_vq6_thread_header}.new ${_vq6_thread_header} ONLY_IF_DIFFERENT)
-file(REMOVE ${_vq6_thread_header}.new)
+     PATTERN juce_LinuxMessageThread.h EXCLUDE
+     PATTERN juce_LV2_Client.cpp EXCLUDE)
+
+# Replaces `from` by `to` in the text held by the variable `var`.
+function(_vq6_replace var from to)
+  set(_original "${${var}}")
+  string(REPLACE "${from}" "${to}" _patched "${_original}")
+  if(_patched STREQUAL _original)
+    message(FATAL_ERROR "The framework's plug-in client no longer has the text a local fix replaces:\n${from}")
+  endif()
+  set(${var} "${_patched}" PARENT_SCOPE)
+endfunction()
+
+# Writes a patched file, touching it only when its text changed (no rebuild on reconfigure).
+function(_vq6_write_patched relative text)
+  set(_target ${_vq6_patched_client}/${relative})
+  file(WRITE ${_target}.new "${text}")
+  file(COPY_FILE ${_target}.new ${_target} ONLY_IF_DIFFERENT)
+  file(REMOVE ${_target}.new)
+endfunction()
+
+# The VST3 and LV2 wrappers start a message thread when the plug-in is loaded,
+# and that thread opens the X display at once: a host that never shows an
+# editor (a scanner, a headless render) still connects to DISPLAY, or guesses
+# ":0.0" without one, and Xlib ends the whole host when that server goes away.
+# The display opening is left out; the first editor opens it.
+file(READ ${_vq6_client_module}/utility/juce_LinuxMessageThread.h _vq6_thread)
+_vq6_replace(_vq6_thread "        XWindowSystem::getInstance();\n" "")
+_vq6_write_patched(utility/juce_LinuxMessageThread.h "${_vq6_thread}")
+
+# The LV2 wrapper prepares the processor when the host instantiates it and
+# ignores LV2's deactivate and activate, so the processor never learns that
+# the host stopped it (no releaseResources, no "RELEASE" in the diagnostics
+# log). Deactivate releases; an activate after it prepares again at the rate
+# and block size the instance was made with.
+file(READ ${_vq6_client_module}/LV2/juce_LV2_Client.cpp _vq6_lv2)
+_vq6_replace(_vq6_lv2 "    void activate() {}\n" "    void activate()
+    {
+        if (std::exchange (released, false))
+            prepare (processor->getSampleRate(), processor->getBlockSize());
+    }
+")
+_vq6_replace(_vq6_lv2 "    void deactivate() {}\n" "    void deactivate()
+    {
+        processor->releaseResources();
+        released = true;
+    }
+")
+_vq6_replace(_vq6_lv2 "    std::atomic<bool> shouldSendStateChange { false };\n"
+                      "    std::atomic<bool> shouldSendStateChange { false };\n    bool released = false;\n")
+_vq6_write_patched(LV2/juce_LV2_Client.cpp "${_vq6_lv2}")
 
 foreach(_vq6_format VST3 LV2)
   get_target_property(_vq6_sources juce_audio_plugin_client_${_vq6_format} INTERFACE_SOURCES)
