@@ -361,6 +361,20 @@ void AudioDiagnostics::measureSampleBySample(const float* x, int n, History& h, 
     }
 }
 
+bool AudioDiagnostics::tryBeginMeasuring(std::atomic<bool>& historyValid, History* history, bool& continues) noexcept
+{
+    if (!statsLock.tryEnter())
+    {
+        // This block goes unmeasured: the next one starts a fresh click history.
+        historyValid.store(false);
+        return false;
+    }
+    continues = historyValid.exchange(true);
+    if (!continues)
+        history[0] = history[1] = History{};
+    return true;
+}
+
 void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
@@ -374,14 +388,9 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer) noexcept
     if (captureLength.load(std::memory_order_relaxed) > 0)
         captureInto(captureIn, buffer, measured);
 
-    if (!statsLock.tryEnter())
-    {
-        inHistoryValid.store(false);
+    bool continues = false;
+    if (!tryBeginMeasuring(inHistoryValid, inHistory, continues))
         return;
-    }
-    const bool continues = inHistoryValid.exchange(true);
-    if (!continues)
-        inHistory[0] = inHistory[1] = History{};
 
     auto& s = interval;
     ++s.calls;
@@ -437,14 +446,9 @@ void AudioDiagnostics::output(const juce::AudioBuffer<float>& buffer, double pro
         captureWritePos.store(captureWritePos.load(std::memory_order_relaxed) + n, std::memory_order_release);
     }
 
-    if (!statsLock.tryEnter())
-    {
-        outHistoryValid.store(false);
+    bool continues = false;
+    if (!tryBeginMeasuring(outHistoryValid, outHistory, continues))
         return;
-    }
-    const bool continues = outHistoryValid.exchange(true);
-    if (!continues)
-        outHistory[0] = outHistory[1] = History{};
 
     auto& s = interval;
     measureChannels(buffer, measured, outHistory, continues,

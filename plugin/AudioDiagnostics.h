@@ -108,7 +108,8 @@ public:
     /** Audio thread: the block as it leaves, and how long processing it took. */
     void output(const juce::AudioBuffer<float>& buffer, double processingSeconds) noexcept;
 
-    /** Appends one timestamped line. Callers hold fileLock. */
+    /** Appends one timestamped line under fileLock; a caller whose lines
+        must stay together (preparation, release) holds it around them. */
     void write(const juce::String& text);
 
     /** The one-line summary of a period. */
@@ -153,6 +154,10 @@ private:
         std::int64_t bad = 0, clicks = 0, holes = 0;
     };
 
+    /** One attempt at statsLock for one direction. False when the timer
+        holds it; else true, with `continues` telling whether the click history
+        goes on from the last measured block (it is cleared when not). */
+    bool tryBeginMeasuring(std::atomic<bool>& historyValid, History* history, bool& continues) noexcept;
     void measureChannels(const juce::AudioBuffer<float>& buffer, int channels, History* history,
                          bool historyContinues, Direction into) noexcept;
     /** The common case in one pass: a continued history, no bad sample, no

@@ -69,13 +69,7 @@ TEST(ProcessorDiagnostics, ForcedLayoutIsNamedAndItsAudioMeasured)
     testsupport::ScratchDir state;
     testsupport::ScopedEnvironment stateHome("XDG_STATE_HOME", state.path().c_str());
     testsupport::ForcedLayoutProcessor processor;
-    processor.getModelStage().setCaptureTable(nullptr, 0);
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(juce::AudioChannelSet::createLCR());
-    layout.outputBuses.add(juce::AudioChannelSet::createLCR());
-    ASSERT_TRUE(processor.setBusesLayout(layout));
-    processor.setRateAndBufferSizeDetails(48000.0, 64);
-    processor.prepareToPlay(48000.0, 64);
+    processor.forceLcrAndPrepare();
 
     juce::AudioBuffer<float> buffer(3, 128); // longer than announced: counted
     buffer.clear();

@@ -293,13 +293,7 @@ TEST(StereoToMono, OutputIsTheMonoChainOnTheMeanOfTheInputs)
 TEST(ForcedLayout, UnsupportedChannelsPassThroughAtTheReportedLatency)
 {
     testsupport::ForcedLayoutProcessor processor;
-    processor.getModelStage().setCaptureTable(nullptr, 0);
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(juce::AudioChannelSet::createLCR());
-    layout.outputBuses.add(juce::AudioChannelSet::createLCR());
-    ASSERT_TRUE(processor.setBusesLayout(layout));
-    processor.setRateAndBufferSizeDetails(48000.0, 64);
-    processor.prepareToPlay(48000.0, 64);
+    processor.forceLcrAndPrepare();
     const int latency = processor.getLatencySamples();
     ASSERT_GT(latency, 0);
 
