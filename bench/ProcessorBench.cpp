@@ -1,7 +1,9 @@
 // The whole processor's cost per host block, as a real-time factor:
-// × real time = seconds of audio processed per second of CPU. And the
-// resamplers' share of a resampled model stage, timed in the same run.
+// × real time = seconds of audio processed per second of CPU. The
+// resamplers' share of a resampled model stage, and the diagnostics' share of
+// the whole chain, each timed against its whole in the same run.
 
+#include "AudioDiagnostics.h"
 #include "BenchSupport.h"
 #include "ModelStage.h"
 #include "PluginProcessor.h"
@@ -10,10 +12,36 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace
 {
+/** Every processor logs its preparation: the benchmark's go to a scratch
+    state folder, not into the user's diagnostics log. */
+struct ScratchStateFolder
+{
+    ScratchStateFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vq6-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+        {
+            folder = pattern;
+            setenv("XDG_STATE_HOME", folder.c_str(), 1);
+        }
+    }
+    ~ScratchStateFolder()
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
+    std::string folder;
+};
+const ScratchStateFolder scratchStateFolder;
+
 struct Setup
 {
     double rate;
@@ -98,6 +126,49 @@ void resamplerShare(benchmark::State& state, double hostRate, int block)
     // (and the FIFO's copies, a few percent of nothing).
     state.counters["pct_of_model"] = 100.0 * resamplerSeconds / (stageSeconds - resamplerSeconds);
 }
+
+
+// The diagnostics' share of the whole chain, stereo, as a host drives it: the
+// processor's processBlock (its diagnostics included), then, in the same
+// loop, a second logger prepared like the processor's measuring the same
+// block in and out. The chain without diagnostics is the difference.
+void diagnosticsShare(benchmark::State& state, double rate, int block)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    vq6::VQ6Processor processor;
+    processor.setRateAndBufferSizeDetails(rate, block);
+    processor.prepareToPlay(rate, block);
+    vq6::AudioDiagnostics diagnostics("VQ-6-bench");
+    diagnostics.prepare(rate, block, 2, 2, processor.getLatencySamples(), "benchmark");
+
+    juce::AudioBuffer<float> input(2, block), buffer(2, block);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < block; ++i)
+            input.setSample(c, i, 0.2f * std::sin(0.031f * static_cast<float>(i + 7 * c)));
+    juce::MidiBuffer midi;
+
+    double chainSeconds = 0.0, diagnosticsSeconds = 0.0;
+    benchsupport::timeAlternately(
+        state,
+        [&] {
+            buffer.makeCopyOf(input, true);
+            processor.processBlock(buffer, midi);
+            benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        },
+        [&] {
+            diagnostics.input(input);
+            diagnostics.output(buffer, 1e-5);
+        },
+        [&](double chainTime, double diagnosticsTime) {
+            chainSeconds += chainTime;
+            diagnosticsSeconds += diagnosticsTime;
+        });
+    const double audioSeconds = static_cast<double>(state.iterations()) * block / rate;
+    state.counters["chain_x_realtime"] = audioSeconds / chainSeconds;
+    state.counters["without_diag_x_realtime"] = audioSeconds / (chainSeconds - diagnosticsSeconds);
+    state.counters["diag_x_realtime"] = audioSeconds / diagnosticsSeconds;
+    state.counters["pct_of_chain"] = 100.0 * diagnosticsSeconds / chainSeconds;
+}
 } // namespace
 
 BENCHMARK_CAPTURE(processorBench, stereo_48k_block512, Setup{48000.0, 512, false})->Unit(benchmark::kMicrosecond);
@@ -110,5 +181,8 @@ BENCHMARK_CAPTURE(processorBench, stereo_44k1_block512_buffered, Setup{44100.0, 
 BENCHMARK_CAPTURE(resamplerShare, mono_44k1_block512, 44100.0, 512)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(resamplerShare, mono_44k1_block64, 44100.0, 64)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(resamplerShare, mono_96k_block512, 96000.0, 512)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(diagnosticsShare, stereo_48k_block512, 48000.0, 512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(diagnosticsShare, stereo_48k_block64, 48000.0, 64)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

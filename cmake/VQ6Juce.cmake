@@ -101,6 +101,21 @@ vq6_patch_juce_module(juce_audio_plugin_client LV2/juce_LV2_Client.cpp
   "                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);\n"
   "                    if (ports.enabledChanged())\n                        param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);\n")
 
+# The LV2 wrapper prepares the processor when the host instantiates it and
+# ignores LV2's deactivate and activate, so the processor never learns that
+# the host stopped it (no releaseResources, no "RELEASE" in the diagnostics
+# log). Deactivate releases; an activate after it prepares again at the rate
+# and block size the instance was made with.
+vq6_patch_juce_module(juce_audio_plugin_client LV2/juce_LV2_Client.cpp
+  "    void activate() {}\n"
+  "    void activate()\n    {\n        if (std::exchange (released, false))\n            prepare (processor->getSampleRate(), processor->getBlockSize());\n    }\n")
+vq6_patch_juce_module(juce_audio_plugin_client LV2/juce_LV2_Client.cpp
+  "    void deactivate() {}\n"
+  "    void deactivate()\n    {\n        processor->releaseResources();\n        released = true;\n    }\n")
+vq6_patch_juce_module(juce_audio_plugin_client LV2/juce_LV2_Client.cpp
+  "    std::atomic<bool> shouldSendStateChange { false };\n"
+  "    std::atomic<bool> shouldSendStateChange { false };\n    bool released = false;\n")
+
 # The VST3 wrapper silenced the plug-in (input cleared, output cleared)
 # whenever a host's buffers had another channel count than the layout it had
 # negotiated. Ardour negotiates stereo in, mono out for a mono track with

@@ -22,6 +22,12 @@ constexpr int kLinkTimerMs = 50;
 constexpr double kSwitchFadeSeconds = 0.01;
 constexpr double kSilenceGateSeconds = 0.75;
 
+/** A bus layout as the diagnostics log names it: "LCR (3 ch)". */
+juce::String layoutName(const juce::AudioChannelSet& set)
+{
+    return set.getDescription() + " (" + juce::String(set.size()) + " ch)";
+}
+
 /** Nearest integer, halves to the even one. */
 int nearestEven(double x)
 {
@@ -37,6 +43,9 @@ VQ6Processor::VQ6Processor()
 {
     ++liveInstances;
     setLatencySamples(latencySamples);
+    diagnostics.instanceCount = &liveInstances;
+    diagnostics.infoText = [this] { return diagnosticsInfoText(); };
+    diagnostics.editorOpen = [this] { return getActiveEditor() != nullptr; };
 
     rateValue = parameters.getRawParameterValue(ids::rate);
     waveValue = parameters.getRawParameterValue(ids::wave);
@@ -169,6 +178,15 @@ void VQ6Processor::prepareToPlay(double newSampleRate, int samplesPerBlock)
 
     layoutProcessable = VQ6Processor::isBusesLayoutSupported(getBusesLayout());
 
+    {
+        const juce::ScopedLock logLock(diagnostics.fileLock);
+        diagnostics.prepare(newSampleRate, samplesPerBlock, getTotalNumInputChannels(), channels, latencySamples,
+                            juce::PluginHostType().getHostDescription());
+        if (!layoutProcessable)
+            diagnostics.write("LAYOUT NOT PROCESSABLE in=" + layoutName(getChannelLayoutOfBus(true, 0))
+                              + " out=" + layoutName(getChannelLayoutOfBus(false, 0)));
+    }
+
     const int fadeSteps = static_cast<int>(std::floor(kSwitchFadeSeconds * newSampleRate));
     // Every channel the host hands us can pass through this line (see processBlockBypassed).
     dryDelay.prepare(std::max(channels, getTotalNumInputChannels()), latencySamples);
@@ -199,23 +217,36 @@ void VQ6Processor::prepareToPlay(double newSampleRate, int samplesPerBlock)
     silentSamples = 0;
 }
 
-void VQ6Processor::releaseResources() {}
+void VQ6Processor::releaseResources()
+{
+    const juce::ScopedLock logLock(diagnostics.fileLock);
+    diagnostics.write("RELEASE");
+}
 
 void VQ6Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const auto started = juce::Time::getHighResolutionTicks();
     const int n = buffer.getNumSamples();
+    const int channels = std::min(buffer.getNumChannels(), getTotalNumOutputChannels());
+    // What the host hears: the output channels (a view, no allocation).
+    const auto reportOutput = [&] {
+        const juce::AudioBuffer<float> heard(buffer.getArrayOfWritePointers(), channels, n);
+        diagnostics.output(heard, juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks()
+                                                                           - started));
+    };
 
     // A layout forced on us that we cannot process is still heard: the input
     // passes through, aligned with the latency we report.
     if (!layoutProcessable)
     {
+        diagnostics.input(buffer);
         processBlockBypassed(buffer, midi);
+        reportOutput();
         return;
     }
 
     const auto* in = getBus(true, 0);
     const int inChannels = in != nullptr ? in->getNumberOfChannels() : 0;
-    const int channels = std::min(buffer.getNumChannels(), getTotalNumOutputChannels());
     if (n > 0 && !buffer.hasBeenCleared())
     {
         // A mono input reaches both halves of a stereo output. A stereo input
@@ -227,9 +258,13 @@ void VQ6Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             buffer.copyFrom(1, 0, buffer, 0, 0, n);
     }
 
+    diagnostics.input(buffer);
+
     // Hosts may send more than they announced: process in announced-size
     // chunks that view the host's memory (no copy, no allocation). Only the
     // output channels are processed; an input-only channel is not heard.
+    if (n > maxBlockSize)
+        diagnostics.noteOversize(n, maxBlockSize);
     int start = 0;
     do
     {
@@ -238,6 +273,8 @@ void VQ6Processor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         processChunk(chunk);
         start += len;
     } while (start < n);
+
+    reportOutput();
 }
 
 void VQ6Processor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -269,6 +306,17 @@ void VQ6Processor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::
 void VQ6Processor::timerCallback()
 {
     syncLinkedBypass();
+}
+
+juce::String VQ6Processor::diagnosticsInfoText() const
+{
+    const auto raw = [](const std::atomic<float>* value) {
+        return juce::String(value != nullptr ? static_cast<double>(value->load()) : 0.0);
+    };
+    return "rate=" + raw(rateValue) + "\nwave=" + raw(waveValue) + "\ndepth=" + raw(depthValue)
+           + "\ncalibrationTargetDbu=" + juce::String(static_cast<double>(calibrationTargetDbu()))
+           + "\nfootswitch(0=effect)=" + raw(footswitchValue) + "\nhostBypass=" + raw(bypassValue)
+           + "\nbufferedBypass=" + raw(bufferedBypassValue) + "\nlatencyReported=" + juce::String(getLatencySamples());
 }
 } // namespace vq6
 

@@ -17,6 +17,7 @@
 // nothing (the recovery reset after a non-finite output excepted).
 
 #include "AlignDelay.h"
+#include "AudioDiagnostics.h"
 #include "ModelStage.h"
 #include "Tremolo.h"
 #include "../vendor/AtomicText.h"
@@ -100,11 +101,16 @@ public:
     /** The model stage, for tools and tests that load other captures before preparing. */
     ModelStage& getModelStage() noexcept { return stage; }
 
+    /** The diagnostics log, statistics and capture of this instance. */
+    AudioDiagnostics& getDiagnostics() noexcept { return diagnostics; }
+
     /** Processors alive in this process. */
     static std::atomic<std::int32_t> liveInstances;
 
 private:
     void timerCallback() override;
+    /** The settings a live capture was made with, for its info file. */
+    juce::String diagnosticsInfoText() const;
 
     void processChunk(juce::AudioBuffer<float>& chunk) noexcept;
     void processCalibrated(ModelStage::Slot slot, juce::dsp::AudioBlock<float>& block) noexcept;
@@ -142,6 +148,8 @@ private:
     std::atomic<float>* bufferedBypassValue = nullptr;
     std::atomic<float>* calibrationSourceValue = nullptr;
     std::atomic<float>* calibrationLevelValue = nullptr;
+
+    AudioDiagnostics diagnostics{"VQ-6"};
 
     std::int32_t latencySamples = 16;
     AlignDelay dryDelay;

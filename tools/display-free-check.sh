@@ -7,6 +7,9 @@
 #   display-free-check.sh lv2  PATH/LV2-FOLDER
 #   display-free-check.sh clap PATH/VQ-6.clap RENDERER
 set -euo pipefail
+# The plug-in's diagnostics log goes to XDG_STATE_HOME, else under HOME: with
+# it unset, the plug-in keeps its files in the scratch HOME.
+unset XDG_STATE_HOME
 kind=$1
 target=$2
 tool=${3:-}

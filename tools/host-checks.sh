@@ -4,6 +4,9 @@
 #   host-checks.sh ardour   PATH/VQ-6.vst3   Ardour's VST3 scanner (not built on JUCE)
 #   host-checks.sh jalv     PATH/LV2-FOLDER  jalv running the LV2 for a few seconds on a dummy JACK server
 set -euo pipefail
+# The plug-in's diagnostics log goes to XDG_STATE_HOME, else under HOME: with
+# it unset, every check keeps its files in the scratch HOME.
+unset XDG_STATE_HOME
 kind=$1
 target=$2
 scratch=$(mktemp -d)
@@ -48,6 +51,13 @@ jalv)
   echo "$out"
   grep -q 'Plugin: *urn:veltmoor:vq6' <<<"$out" || fail "jalv did not instantiate VQ-6"
   grep -q 'Sample rate: *48000' <<<"$out" || fail "jalv did not run at 48 kHz"
+  # The diagnostics log of the run, where a user finds it.
+  log="$scratch/.local/state/Veltmoor Studio LLC/VQ-6-diagnostics.log"
+  [[ -f "$log" ]] || fail "no diagnostics log at $log"
+  cat "$log"
+  grep -q '\] PREPARE  sr=48000 block=[0-9]* in/out ch=2/2 latency=[0-9]* host=' "$log" \
+    || fail "the log has no PREPARE line for the 48 kHz run"
+  grep -q '\] RELEASE'$'\r''$' "$log" || fail "the log has no RELEASE line"
   # LV2 hosts sort plug-ins by class (lilv needs the core bundle's class list).
   class=$(LV2_PATH="$target:/usr/lib/lv2" lv2info urn:veltmoor:vq6 | grep 'Class:')
   echo "$class"

@@ -6,6 +6,9 @@
 # validators, or VQ6_VALIDATORS). A clone without them reports the test skipped
 # (exit 77); in CI their absence is a failure, so they never silently stop running.
 set -euo pipefail
+# The plug-in's diagnostics log goes to XDG_STATE_HOME, else under HOME: with
+# it unset, the plug-in keeps its files in the scratch HOME.
+unset XDG_STATE_HOME
 kind=$1
 target=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,5 +1,6 @@
-// Every instance a bridge test creates reads the per-user calibration file:
-// point HOME at an empty scratch folder so the real one never takes part.
+// Every instance a bridge test creates reads the per-user calibration file and
+// writes the diagnostics log: point HOME at an empty scratch folder so the
+// real ones never take part.
 
 #include "TestSupport.h"
 
@@ -17,6 +18,9 @@ public:
     {
         home = std::make_unique<testsupport::ScratchDir>();
         ::setenv("HOME", home->path().c_str(), 1);
+        // The diagnostics log goes to XDG_STATE_HOME when it is set: without
+        // it, it follows HOME into the scratch folder.
+        ::unsetenv("XDG_STATE_HOME");
     }
     void TearDown() override { home.reset(); }
 

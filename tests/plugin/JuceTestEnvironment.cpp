@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace testsupport
 {
@@ -18,6 +19,9 @@ public:
     {
         home = std::make_unique<ScratchDir>();
         ::setenv("HOME", home->path().c_str(), 1);
+        // The diagnostics log goes to XDG_STATE_HOME when it is set: without
+        // it, it follows HOME into the scratch folder.
+        ::unsetenv("XDG_STATE_HOME");
         framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override
@@ -39,15 +43,21 @@ void pumpMessages(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
-ScopedHome::ScopedHome(const std::string& folder)
+ScopedEnvironment::ScopedEnvironment(std::string variable, const char* value) : name(std::move(variable))
 {
-    if (const char* old = std::getenv("HOME"))
+    if (const char* old = std::getenv(name.c_str()))
         previous = old;
-    ::setenv("HOME", folder.c_str(), 1);
+    if (value != nullptr)
+        ::setenv(name.c_str(), value, 1);
+    else
+        ::unsetenv(name.c_str());
 }
 
-ScopedHome::~ScopedHome()
+ScopedEnvironment::~ScopedEnvironment()
 {
-    ::setenv("HOME", previous.c_str(), 1);
+    if (previous)
+        ::setenv(name.c_str(), previous->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 }
 } // namespace testsupport

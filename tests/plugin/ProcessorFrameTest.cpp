@@ -287,25 +287,10 @@ TEST(StereoToMono, OutputIsTheMonoChainOnTheFirstInput)
     }
 }
 
-namespace
-{
-/** A processor some host forced into a layout VQ-6 does not offer. */
-struct ForcedLayoutProcessor : vq6::VQ6Processor
-{
-    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
-};
-} // namespace
-
 TEST(ForcedLayout, UnsupportedChannelsPassThroughAtTheReportedLatency)
 {
-    ForcedLayoutProcessor processor;
-    processor.getModelStage().setCaptureTable(nullptr, 0);
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(juce::AudioChannelSet::createLCR());
-    layout.outputBuses.add(juce::AudioChannelSet::createLCR());
-    ASSERT_TRUE(processor.setBusesLayout(layout));
-    processor.setRateAndBufferSizeDetails(48000.0, 64);
-    processor.prepareToPlay(48000.0, 64);
+    testsupport::ForcedLayoutProcessor processor;
+    processor.forceLcrAndPrepare();
     const int latency = processor.getLatencySamples();
     ASSERT_GT(latency, 0);
 

@@ -79,4 +79,22 @@ public:
 
     std::unique_ptr<vq6::VQ6Processor> processor;
 };
+
+/** A processor some host forced into a layout VQ-6 does not offer. */
+struct ForcedLayoutProcessor : vq6::VQ6Processor
+{
+    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+
+    /** Three channels (LCR) in and out, no captures, prepared at 48 kHz for blocks of 64. */
+    void forceLcrAndPrepare()
+    {
+        getModelStage().setCaptureTable(nullptr, 0);
+        BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::createLCR());
+        layout.outputBuses.add(juce::AudioChannelSet::createLCR());
+        ASSERT_TRUE(setBusesLayout(layout));
+        setRateAndBufferSizeDetails(48000.0, 64);
+        prepareToPlay(48000.0, 64);
+    }
+};
 } // namespace testsupport

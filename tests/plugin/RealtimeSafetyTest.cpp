@@ -1,6 +1,7 @@
 // The audio thread never allocates: processBlock over every path (slicing,
-// silence gate, crossfades, buffered bypass, mono spread) with a counting
-// allocator armed around each call.
+// silence gate, crossfades, buffered bypass, mono spread, diagnostics with
+// and without the live capture) with a counting allocator armed around each
+// call.
 
 #include "AllocationCounter.h"
 #include "JuceTestEnvironment.h"
@@ -19,6 +20,7 @@ struct Scenario
     double rate;
     int announced;
     int inChannels;
+    bool capture = false;
 };
 
 void fillBlock(juce::AudioBuffer<float>& buffer, int block, int index)
@@ -40,12 +42,20 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
         {"48k stereo", 48000.0, 512, 2},
         {"44.1k sliced", 44100.0, 64, 2},
         {"96k mono to stereo", 96000.0, 256, 1},
+        {"44.1k sliced, capturing", 44100.0, 64, 2, true},
     };
     for (const auto& s : scenarios)
     {
         SCOPED_TRACE(s.name);
         ProcessorRig rig(s.inChannels, 2, testsupport::Captures::embedded);
+        const auto marker = rig.processor->getDiagnostics().captureMarker();
+        if (s.capture)
+        {
+            ASSERT_TRUE(marker.create());
+        }
         rig.prepare(s.rate, s.announced);
+        (void) marker.deleteFile();
+        ASSERT_EQ(rig.processor->getDiagnostics().captureRingLength() > 0, s.capture);
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> buffer(2, 2048);
 

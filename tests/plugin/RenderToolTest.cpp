@@ -14,12 +14,13 @@ using testsupport::WavData;
 
 namespace
 {
-// Every run gets an empty home: no installed plug-in, no calibration file.
+// Every run gets an empty home: no installed plug-in, no calibration file,
+// and the diagnostics log there too (XDG_STATE_HOME unset).
 int runRender(const std::string& args)
 {
     static const ScratchDir home;
-    const std::string command =
-        "HOME=" + home.path().string() + " " + std::string(VQ6_RENDER_PATH) + " " + args + " >/dev/null 2>&1";
+    const std::string command = "env -u XDG_STATE_HOME HOME=" + home.path().string() + " "
+                                + std::string(VQ6_RENDER_PATH) + " " + args + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
