@@ -76,6 +76,7 @@ reference::Model everyPart(std::mt19937& rng)
     reference::PostHead p;
     p.channels = 3;
     p.kernels = {2, 3};
+    p.activation = "Tanh"; // a ReLU here can silence the whole model for some weights
     m.post = p;
     reference::randomize(m, rng, 0.3f);
     return m;
