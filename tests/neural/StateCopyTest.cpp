@@ -43,6 +43,20 @@ bool anyDifferenceBefore(const std::vector<double>& a, const std::vector<double>
     return false;
 }
 
+/** receiver and twin share a past that source does not; receiver refuses
+    source's state and then goes on exactly like twin. */
+void expectRefusedAndUnchanged(neural::DSP& source, neural::DSP& receiver, neural::DSP& twin, std::mt19937& rng,
+                               const std::string& name)
+{
+    const auto past = testmodels::noise(400, rng);
+    testmodels::runMono(source, testmodels::noise(400, rng), 64);
+    testmodels::runMono(receiver, past, 64);
+    testmodels::runMono(twin, past, 64);
+    EXPECT_FALSE(receiver.CopyStateFrom(source)) << name;
+    const auto next = testmodels::noise(300, rng);
+    expectIdenticalFrom(testmodels::runMono(receiver, next, 64), testmodels::runMono(twin, next, 64), 0, name);
+}
+
 reference::Layer layer(int kernel, int dilation, const char* gating = "none", const char* activation = "Tanh")
 {
     reference::Layer l;
@@ -142,15 +156,18 @@ void PrintTo(const ModelCase& c, std::ostream* os)
 class TwoInstances : public ::testing::TestWithParam<ModelCase>
 {
 protected:
-    /** Two instances with the same weights, reset alike for blocks of up to maxBlock. */
+    /** One more instance with the same weights, reset for blocks of up to maxBlock. */
+    std::unique_ptr<neural::DSP> instance(int maxBlock)
+    {
+        std::mt19937 rng(testsupport::testSeed() ^ 0x5eedu);
+        auto model = GetParam().make(rng);
+        model->Reset(48000.0, maxBlock);
+        return model;
+    }
     void build(int maxBlock)
     {
-        const auto seed = testsupport::testSeed() ^ 0x5eedu;
-        std::mt19937 rngA(seed), rngB(seed);
-        a = GetParam().make(rngA);
-        b = GetParam().make(rngB);
-        a->Reset(48000.0, maxBlock);
-        b->Reset(48000.0, maxBlock);
+        a = instance(maxBlock);
+        b = instance(maxBlock);
     }
     std::unique_ptr<neural::DSP> a, b;
 };
@@ -194,10 +211,7 @@ TEST_P(TwoInstances, CopiedStateGivesTheSourcesOutputFromTheFirstSample)
         testmodels::runMono(*a, testmodels::noise(before, rng), block);
         testmodels::runMono(*b, otherPast, block);
 
-        const auto seed = testsupport::testSeed() ^ 0x5eedu;
-        std::mt19937 rngC(seed);
-        auto twin = GetParam().make(rngC);
-        twin->Reset(48000.0, 64);
+        auto twin = instance(64);
         testmodels::runMono(*twin, otherPast, block);
 
         ASSERT_TRUE(b->CopyStateFrom(*a));
@@ -215,19 +229,9 @@ TEST_P(TwoInstances, RefusesADifferentMaxBufferSizeAndChangesNothing)
 {
     auto rng = testsupport::seededRandom(43);
     build(64);
-    const auto seed = testsupport::testSeed() ^ 0x5eedu;
-    std::mt19937 rngC(seed);
-    auto twin = GetParam().make(rngC);
-    twin->Reset(48000.0, 64);
+    auto twin = instance(64);
     a->Reset(48000.0, 128);
-
-    const auto past = testmodels::noise(500, rng);
-    testmodels::runMono(*a, testmodels::noise(500, rng), 64);
-    testmodels::runMono(*b, past, 64);
-    testmodels::runMono(*twin, past, 64);
-    EXPECT_FALSE(b->CopyStateFrom(*a));
-    const auto next = testmodels::noise(300, rng);
-    expectIdenticalFrom(testmodels::runMono(*b, next, 64), testmodels::runMono(*twin, next, 64), 0, "refused");
+    expectRefusedAndUnchanged(*a, *b, *twin, rng, GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(StateCopy, TwoInstances, ::testing::ValuesIn(kCases),
@@ -257,14 +261,7 @@ TEST(StateCopy, OptOutsAndMismatchedLayoutsAreRefused)
     auto wl = load(conditioned), wl2 = load(conditioned), twin = load(conditioned);
     EXPECT_EQ(wl->GetInputHistory(), 0);
     // Refused only by the condition model, after the layers matched: still nothing changed.
-    const auto past = testmodels::noise(300, rng);
-    testmodels::runMono(*wl, testmodels::noise(300, rng), 64);
-    testmodels::runMono(*wl2, past, 64);
-    testmodels::runMono(*twin, past, 64);
-    EXPECT_FALSE(wl2->CopyStateFrom(*wl));
-    const auto next = testmodels::noise(200, rng);
-    expectIdenticalFrom(testmodels::runMono(*wl2, next, 64), testmodels::runMono(*twin, next, 64), 0,
-                        "refused-by-condition");
+    expectRefusedAndUnchanged(*wl, *wl2, *twin, rng, "refused-by-condition");
 
     auto q8 = a2(rng, 8, KernelChoice::Automatic), q3 = a2(rng, 3, KernelChoice::Automatic);
     q8->Reset(48000.0, 64);
