@@ -1,7 +1,8 @@
 // The whole processor's cost per host block, as a real-time factor:
 // × real time = seconds of audio processed per second of CPU. The
 // resamplers' share of a resampled model stage, and the diagnostics' share of
-// the whole chain, each timed against its whole in the same run.
+// the whole chain, each timed against its whole in the same run. And stereo
+// at mono cost: identical channels against different ones, in one loop.
 
 #include "AudioDiagnostics.h"
 #include "BenchSupport.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace
@@ -169,6 +171,71 @@ void diagnosticsShare(benchmark::State& state, double rate, int block)
     state.counters["diag_x_realtime"] = audioSeconds / diagnosticsSeconds;
     state.counters["pct_of_chain"] = 100.0 * diagnosticsSeconds / chainSeconds;
 }
+
+// Four processors timed in turn inside one loop, so that they share the
+// machine's load: a stereo track whose channels carry the same audio (a mono
+// source), the mono-to-stereo layout, a stereo track with different channels,
+// and that last one again with channel linking off, the path as it was before
+// identical channels shared a model run. Goal: identical channels at least
+// 1.9 x the real-time factor of different ones; different channels as fast
+// with linking as without.
+void stereoAtMonoCost(benchmark::State& state, double rate, int block)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    struct Variant
+    {
+        const char* counter;
+        int inChannels;
+        bool differ;
+        bool linking;
+        std::unique_ptr<vq6::VQ6Processor> processor;
+        juce::AudioBuffer<float> input, buffer;
+        double seconds = 0.0;
+    };
+    Variant variants[] = {
+        {"identical_x_realtime", 2, false, true, nullptr, {}, {}},
+        {"mono_to_stereo_x_realtime", 1, false, true, nullptr, {}, {}},
+        {"different_x_realtime", 2, true, true, nullptr, {}, {}},
+        {"different_unlinked_x_realtime", 2, true, false, nullptr, {}, {}},
+    };
+    for (auto& v : variants)
+    {
+        v.processor = std::make_unique<vq6::VQ6Processor>();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(v.inChannels));
+        layout.outputBuses.add(juce::AudioChannelSet::stereo());
+        v.processor->setBusesLayout(layout);
+        v.processor->getModelStage().setChannelLinking(v.linking);
+        v.processor->setRateAndBufferSizeDetails(rate, block);
+        v.processor->prepareToPlay(rate, block);
+        v.input.setSize(2, block);
+        v.input.clear();
+        for (int c = 0; c < v.inChannels; ++c)
+            for (int i = 0; i < block; ++i)
+                v.input.setSample(c, i, 0.2f * std::sin(0.031f * static_cast<float>(i + (v.differ ? 7 * c : 0))));
+        v.buffer.setSize(2, block);
+    }
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+        for (auto& v : variants)
+        {
+            v.buffer.makeCopyOf(v.input, true);
+            const double t0 = benchsupport::threadSeconds();
+            v.processor->processBlock(v.buffer, midi);
+            v.seconds += benchsupport::threadSeconds() - t0;
+            benchmark::DoNotOptimize(v.buffer.getReadPointer(1));
+        }
+
+    const double audioSeconds = static_cast<double>(state.iterations()) * block / rate;
+    for (const auto& v : variants)
+        state.counters[v.counter] = audioSeconds / v.seconds;
+    const double identical = variants[0].seconds, monoToStereo = variants[1].seconds, different = variants[2].seconds,
+                 unlinked = variants[3].seconds;
+    state.counters["identical_vs_different"] = different / identical;
+    state.counters["mono_to_stereo_vs_different"] = different / monoToStereo;
+    state.counters["different_vs_unlinked"] = unlinked / different;
+}
 } // namespace
 
 BENCHMARK_CAPTURE(processorBench, stereo_48k_block512, Setup{48000.0, 512, false})->Unit(benchmark::kMicrosecond);
@@ -184,5 +251,9 @@ BENCHMARK_CAPTURE(resamplerShare, mono_96k_block512, 96000.0, 512)->Unit(benchma
 
 BENCHMARK_CAPTURE(diagnosticsShare, stereo_48k_block512, 48000.0, 512)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(diagnosticsShare, stereo_48k_block64, 48000.0, 64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(stereoAtMonoCost, at_44k1_block64, 44100.0, 64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(stereoAtMonoCost, at_44k1_block512, 44100.0, 512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(stereoAtMonoCost, at_48k_block64, 48000.0, 64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(stereoAtMonoCost, at_48k_block512, 48000.0, 512)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include "neural/LoadLimits.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -125,6 +126,21 @@ void Conv1D::CacheStateAsPrewarmed()
     else
         _prewarm_cache.setZero();
     _has_prewarm_cache = true;
+}
+
+bool Conv1D::HasSameStateShape(const Conv1D& other) const
+{
+    return _in_channels == other._in_channels && _lookback == other._lookback
+           && _input_history.rows() == other._input_history.rows()
+           && _input_history.cols() == other._input_history.cols();
+}
+
+void Conv1D::CopyStateFrom(const Conv1D& other)
+{
+    // The whole history, not only the L columns the taps reach: the two are
+    // then one state, with nothing left to argue about.
+    std::copy_n(other._input_history.data(), other._input_history.size(), _input_history.data());
+    _write_pos = other._write_pos;
 }
 
 void Conv1D::PrewarmFromCache()

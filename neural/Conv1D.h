@@ -51,6 +51,11 @@ public:
         state and costs one copy instead of thousands of samples. */
     void PrewarmFromCache();
     bool HasPrewarmCache() const { return _has_prewarm_cache; }
+    /** True when other's history has this one's size (same input channels,
+        kernel reach and max buffer size), so CopyStateFrom can take it. */
+    bool HasSameStateShape(const Conv1D& other) const;
+    /** Takes other's history and write position; requires HasSameStateShape. No allocation. */
+    void CopyStateFrom(const Conv1D& other);
 
     int get_in_channels() const { return _in_channels; }
     int get_out_channels() const { return _out_channels; }

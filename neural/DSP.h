@@ -13,6 +13,10 @@
 //    process never allocates once the model is reset, and never throws.
 //  - The metadata (loudness, input and output level in dBu) is attached by the
 //    loader and only informs the caller; no model uses it.
+//  - Two instances of one model that were fed the same last
+//    GetInputHistory() samples give the same output from then on, bit for
+//    bit; CopyStateFrom hands one instance's whole history to another. Both
+//    let a caller run one instance for two channels that carry the same audio.
 
 #include <algorithm>
 #include <cstddef>
@@ -41,6 +45,22 @@ public:
     virtual void Reset(double sample_rate, int max_buffer_size);
     virtual void SetPrewarmOnReset(bool prewarm_on_reset) { mPrewarmOnReset = prewarm_on_reset; }
     virtual void SetMaxBufferSize(int max_buffer_size) { mMaxBufferSize = max_buffer_size; }
+
+    /** R such that output t is a function of the inputs t - R + 1 .. t alone
+        (and of the weights), down to the last bit: two instances with the
+        same weights fed the same last R samples agree from then on, whatever
+        came before. 0 when the output may depend on input arbitrarily far
+        back (recurrent state), when older input can still reach the rounding
+        (a block FFT mixes a whole block before the taps that use it), or when
+        the model does not say. */
+    virtual long long GetInputHistory() const { return 0; }
+    /** Makes this model's history an exact copy of source's, so that both give
+        the same output, bit for bit, for the same input from now on. source
+        must be the same architecture and shape, sized for the same max buffer
+        size; weights and the settled-state caches are not copied. Returns
+        false and changes nothing when it is not, or when this architecture
+        cannot copy its state (the default). Never allocates. */
+    virtual bool CopyStateFrom(const DSP& /*source*/) noexcept { return false; }
 
     int NumInputChannels() const { return mInputChannels; }
     int NumOutputChannels() const { return mOutputChannels; }

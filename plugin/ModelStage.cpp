@@ -50,6 +50,28 @@ void patchLayers(nlohmann::json& config)
     }
 }
 
+/** How many samples at the end of a and b are equal bit for bit. Bits, not
+    values: 0 and -0 can lead a model apart, and a NaN equals itself here.
+    memcmp runs vectorised; a block that differs is searched from its end in
+    short runs, so two unrelated channels cost a few comparisons. */
+int identicalTail(const float* a, const float* b, int n) noexcept
+{
+    constexpr int kRun = 16;
+    const auto bytes = [](int count) { return sizeof(float) * static_cast<std::size_t>(count); };
+    if (n <= 0 || std::memcmp(a, b, bytes(n)) == 0)
+        return std::max(n, 0);
+    for (int end = n; end > 0; end -= kRun)
+    {
+        const int start = std::max(0, end - kRun);
+        if (std::memcmp(a + start, b + start, bytes(end - start)) == 0)
+            continue;
+        for (int i = end - 1; i >= start; --i)
+            if (std::memcmp(a + i, b + i, sizeof(float)) != 0)
+                return n - 1 - i;
+    }
+    return n; // not reached: the whole block differed somewhere
+}
+
 /** The model's own prewarm, forced on for the call. */
 void prewarm(neural::DSP& model, int blockSize)
 {
@@ -116,6 +138,34 @@ void ModelStage::ResampleChain::process(float* x, int n, neural::DSP& model, dou
     fifoFill -= w;
 }
 
+bool ModelStage::ResampleChain::copyStateFrom(const ResampleChain& other) noexcept
+{
+    if (&other == this)
+        return true;
+    if (!up.hasSameShape(other.up) || !down.hasSameShape(other.down) || fifo.size() != other.fifo.size())
+        return false;
+    up.copyStateFrom(other.up);
+    down.copyStateFrom(other.down);
+    std::copy(other.fifo.begin(), other.fifo.end(), fifo.begin());
+    fifoFill = other.fifoFill;
+    return true;
+}
+
+std::int64_t ModelStage::ResampleChain::historyFor(long long modelReceptiveField) const noexcept
+{
+    // down's pending outputs read its last d inputs, the model's last d
+    // outputs; those, and the model's own history, come from its last
+    // d + R - 1 inputs, which are up's last outputs.
+    const std::int64_t d = down.historyFor(0);
+    return up.historyFor(d + std::max<long long>(modelReceptiveField - 1, 0));
+}
+
+bool ModelStage::ResampleChain::fifoMatches(const ResampleChain& other) const noexcept
+{
+    return fifoFill == other.fifoFill
+           && std::memcmp(fifo.data(), other.fifo.data(), sizeof(float) * static_cast<std::size_t>(fifoFill)) == 0;
+}
+
 //================================================================ the stage
 
 ModelStage::ModelStage() : captureTable(kEmbeddedCaptures), captureCount(std::size(kEmbeddedCaptures)) {}
@@ -128,6 +178,14 @@ void ModelStage::setCaptureTable(const EmbeddedCapture* table, std::size_t count
 
 void ModelStage::prepare(double sampleRate, int blockSize, int channelCount)
 {
+    // The chains and model sizes are about to change: whatever channel 1
+    // follows now, it runs on its own until the slot is loaded again.
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        if (links[slot].linked)
+            unlink(static_cast<Slot>(slot));
+        links[slot] = ChannelLink{};
+    }
     resampling = std::abs(sampleRate - kModelRate) > kResampleThresholdHz;
     hostRate = sampleRate;
     hostBlockSize = blockSize;
@@ -140,6 +198,7 @@ void ModelStage::prepare(double sampleRate, int blockSize, int channelCount)
 void ModelStage::loadEmbedded(Slot slot, const char* captureName)
 {
     auto& slotModels = models[slot];
+    links[slot] = ChannelLink{};
     slotModels.clear();
 
     const EmbeddedCapture* capture = nullptr;
@@ -183,11 +242,20 @@ void ModelStage::loadEmbedded(Slot slot, const char* captureName)
 
     auto& slotChains = chains[slot];
     slotChains.clear();
-    if (!resampling)
-        return;
-    slotChains.resize(static_cast<std::size_t>(numChannels));
-    for (auto& chain : slotChains)
-        chain.prepare(hostRate, hostBlockSize, modelBlockSize);
+    if (resampling)
+    {
+        slotChains.resize(static_cast<std::size_t>(numChannels));
+        for (auto& chain : slotChains)
+            chain.prepare(hostRate, hostBlockSize, modelBlockSize);
+    }
+
+    // Both instances are fresh; copying one into the other here is a no-op
+    // that proves they can, before the audio thread relies on it.
+    auto& link = links[slot];
+    link.capable = slotModels.size() >= 2 && slotModels[0]->GetInputHistory() > 0
+                   && slotModels[1]->CopyStateFrom(*slotModels[0])
+                   && (slotChains.size() < 2 || slotChains[1].copyStateFrom(slotChains[0]));
+    startLinked(slot);
 }
 
 void ModelStage::reset()
@@ -199,6 +267,52 @@ void ModelStage::reset()
     for (auto& slotChains : chains)
         for (auto& chain : slotChains)
             chain.reset();
+    // Every instance is back at the settled state its weights define, and the
+    // two instances of a slot share their weights.
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        startLinked(static_cast<Slot>(slot));
+}
+
+void ModelStage::setChannelLinking(bool enabled) noexcept
+{
+    channelLinking = enabled;
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        if (!enabled && links[slot].linked)
+            unlink(static_cast<Slot>(slot));
+        // The comparisons stop while linking is off: count afresh.
+        links[slot].identical = 0;
+    }
+}
+
+std::int64_t ModelStage::linkHistory(Slot slot) const noexcept
+{
+    if (!links[slot].capable)
+        return 0;
+    const long long receptiveField = models[slot].front()->GetInputHistory();
+    if (resampling && !chains[slot].empty())
+        return chains[slot].front().historyFor(receptiveField);
+    return receptiveField;
+}
+
+void ModelStage::startLinked(Slot slot) noexcept
+{
+    auto& link = links[slot];
+    link.inStep = true;
+    link.linked = link.capable && channelLinking;
+    link.identical = 0;
+}
+
+void ModelStage::unlink(Slot slot) noexcept
+{
+    auto& link = links[slot];
+    auto& slotChains = chains[slot];
+    // Cannot fail for instances that copied at load; if it ever did, channel 1
+    // would be left with a stale state, so never link this slot again.
+    link.capable = models[slot][1]->CopyStateFrom(*models[slot][0])
+                   && (slotChains.size() < 2 || slotChains[1].copyStateFrom(slotChains[0]));
+    link.linked = false;
+    link.identical = 0;
 }
 
 void ModelStage::process(Slot slot, juce::dsp::AudioBlock<float>& block) noexcept
@@ -210,26 +324,70 @@ void ModelStage::process(Slot slot, juce::dsp::AudioBlock<float>& block) noexcep
         return;
 
     const int n = static_cast<int>(block.getNumSamples());
+    auto& link = links[slot];
+    bool follow = false;
+    if (link.capable && link.inStep && channelLinking)
+    {
+        if (channels >= 2 && n <= hostBlockSize)
+        {
+            const int same = identicalTail(block.getChannelPointer(0), block.getChannelPointer(1), n);
+            follow = link.linked && same == n;
+            if (!follow)
+            {
+                // Channel 1 starts this block from the state it would have
+                // had all along: channel 0's.
+                if (link.linked)
+                    unlink(slot);
+                link.identical = same == n ? link.identical + n : same;
+            }
+        }
+        else
+        {
+            if (link.linked)
+                unlink(slot);
+            // A mono block moves channel 0 alone: the chains no longer count
+            // alike until the next reset. A block beyond the prepared size
+            // lets the resamplers skip input, which linkHistory() does not
+            // account for: count afresh.
+            link.inStep = channels >= 2;
+            link.identical = 0;
+        }
+    }
+
     for (std::size_t c = 0; c < slotModels.size() && c < channels; ++c)
     {
-        auto* model = slotModels[c].get();
-        if (model == nullptr)
-            continue;
         float* x = block.getChannelPointer(c);
-
-        if (resampling && c < slotChains.size())
-        {
-            slotChains[c].process(x, n, *model, scratch.data(), modelBlockSize);
-            continue;
-        }
-
-        for (int i = 0; i < n; ++i)
-            scratch[static_cast<std::size_t>(i)] = x[i];
-        double* io[] = {scratch.data()};
-        model->process(io, io, n);
-        for (int i = 0; i < n; ++i)
-            x[i] = static_cast<float>(scratch[static_cast<std::size_t>(i)]);
+        if (c == 1 && follow)
+            std::memcpy(x, block.getChannelPointer(0), sizeof(float) * static_cast<std::size_t>(n));
+        else
+            runChannel(slot, c, x, n);
     }
+
+    // Both instances ran. Once the inputs have matched for as long as
+    // anything either instance still holds reaches back, they hold the same.
+    if (link.capable && link.inStep && channelLinking && !link.linked && link.identical >= linkHistory(slot)
+        && (slotChains.size() < 2 || slotChains[1].fifoMatches(slotChains[0])))
+        link.linked = true;
+}
+
+void ModelStage::runChannel(Slot slot, std::size_t c, float* x, int n) noexcept
+{
+    auto* model = models[slot][c].get();
+    if (model == nullptr)
+        return;
+    auto& slotChains = chains[slot];
+    if (resampling && c < slotChains.size())
+    {
+        slotChains[c].process(x, n, *model, scratch.data(), modelBlockSize);
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+        scratch[static_cast<std::size_t>(i)] = x[i];
+    double* io[] = {scratch.data()};
+    model->process(io, io, n);
+    for (int i = 0; i < n; ++i)
+        x[i] = static_cast<float>(scratch[static_cast<std::size_t>(i)]);
 }
 
 const neural::DSP* ModelStage::firstModel(Slot slot) const noexcept

@@ -160,6 +160,52 @@ void StreamResampler::reset() noexcept
     phase = 0;
 }
 
+bool StreamResampler::hasSameShape(const StreamResampler& other) const noexcept
+{
+    return halfLength == other.halfLength && maxInputBlock == other.maxInputBlock && ringSize == other.ringSize
+           && ratio == other.ratio && usePolyphase == other.usePolyphase && phaseStep == other.phaseStep
+           && phaseCount == other.phaseCount && ring.size() == other.ring.size()
+           && kernelTable.size() == other.kernelTable.size() && phaseBank.size() == other.phaseBank.size();
+}
+
+bool StreamResampler::copyStateFrom(const StreamResampler& other) noexcept
+{
+    if (&other == this)
+        return true;
+    if (!hasSameShape(other))
+        return false;
+    std::copy(other.ring.begin(), other.ring.end(), ring.begin());
+    samplesWritten = other.samplesWritten;
+    readPosition = other.readPosition;
+    phase = other.phase;
+    writeIndex = other.writeIndex;
+    readIndex = other.readIndex;
+    return true;
+}
+
+std::int64_t StreamResampler::historyFor(std::int64_t recentOutputs) const noexcept
+{
+    const std::int64_t k = std::max<std::int64_t>(recentOutputs, 0);
+    // The oldest of those outputs lies k x ratio input samples before the next
+    // one and reads from halfLength - 1 samples before its own position on;
+    // every later output reads from later on.
+    std::int64_t oldestTap = 0;
+    if (usePolyphase)
+    {
+        // Position readIndex + (phase - k phaseStep) / phaseCount, floored exactly.
+        const std::int64_t numerator = phase - k * phaseStep;
+        const std::int64_t whole = numerator >= 0 ? numerator / phaseCount : -((-numerator + phaseCount - 1) / phaseCount);
+        oldestTap = readIndex + whole - halfLength + 1;
+    }
+    else
+    {
+        // The position is a running double sum: one sample of margin for its rounding.
+        const auto position = static_cast<std::int64_t>(std::floor(readPosition - static_cast<double>(k) * ratio));
+        oldestTap = position - 1 - halfLength + 1;
+    }
+    return std::max<std::int64_t>(samplesWritten - oldestTap, 0);
+}
+
 int StreamResampler::process(const float* input, int inputCount, float* output, int outputCapacity) noexcept
 {
     if (ring.empty())

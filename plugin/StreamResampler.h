@@ -32,6 +32,7 @@ public:
     StreamResampler() = default;
     // A copy would carry the same stream history into a second channel; a
     // hidden click or a doubled signal, never what the caller meant.
+    // (copyStateFrom is the deliberate way to give one channel another's stream.)
     StreamResampler(const StreamResampler&) = delete;
     StreamResampler& operator=(const StreamResampler&) = delete;
     // Moving hands the one stream to a new owner (a growing vector of chains).
@@ -57,6 +58,23 @@ public:
     /** Back to the state right after prepare(): silent history, initial
         positions. The kernels are kept. */
     void reset() noexcept;
+
+    /** True when other was prepared alike (path, rates, half-length, block
+        size), so that copyStateFrom can take its stream. */
+    bool hasSameShape(const StreamResampler& other) const noexcept;
+    /** Takes other's stream: its whole ring, counts, position and phase, so
+        that both continue alike from here on, bit for bit. other must be
+        prepared with the same arguments (same cutoff too; the kernels are not
+        compared); false, changing nothing, when hasSameShape is not. No allocation. */
+    bool copyStateFrom(const StreamResampler& other) noexcept;
+
+    /** How many of the latest inputs determine the last recentOutputs outputs
+        and every output still to come: two resamplers prepared alike, with the
+        same counts of input and output so far, that were fed the same latest
+        historyFor(k) samples agree on all of those, whatever came before.
+        Assumes the ring never overran (inputs within maxInputBlock, outputs
+        drained). */
+    std::int64_t historyFor(std::int64_t recentOutputs) const noexcept;
 
     /** Delay of the stream in output samples: halfLength * out/in. */
     double getLatencyInOutputSamples() const noexcept { return halfLength / ratio; }

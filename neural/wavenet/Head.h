@@ -34,6 +34,7 @@ public:
     const Eigen::MatrixXf& GetOutput() const { return _convs.back().GetOutput(); }
 
     std::vector<Conv1D>& GetConvs() { return _convs; }
+    const std::vector<Conv1D>& GetConvs() const { return _convs; }
 
 private:
     std::vector<Conv1D> _convs;

@@ -50,6 +50,7 @@ public:
 
     const Eigen::MatrixXf& GetOutputNextLayer() const { return _output_next_layer; }
     Conv1D& GetConv() { return _conv; }
+    const Conv1D& GetConv() const { return _conv; }
 
 private:
     int _channels;

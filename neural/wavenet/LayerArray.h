@@ -57,6 +57,20 @@ public:
         f(_head);
     }
 
+    /** f(mine, theirs) for every Conv1D of this array and the one in the same
+        place of other (for copying state); false, with f never called, when
+        the two have different numbers of layers. */
+    template <typename F>
+    bool for_each_conv_pair(const LayerArray& other, F&& f)
+    {
+        if (_layers.size() != other._layers.size())
+            return false;
+        for (size_t l = 0; l < _layers.size(); ++l)
+            f(_layers[l].GetConv(), other._layers[l].GetConv());
+        f(_head, other._head);
+        return true;
+    }
+
 private:
     Conv1x1 _rechannel;
     std::vector<Layer> _layers;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 namespace neural
 {
@@ -63,7 +64,8 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, f
     // weights justify, nor for an endless prewarm.
     const int conditionChannels = _condition_dsp ? _condition_dsp->NumOutputChannels() : in_channels;
     long long expected = 0;
-    long long span = _condition_dsp ? _condition_dsp->GetPrewarmSamples() : 1;
+    const long long conditionSpan = _condition_dsp ? _condition_dsp->GetPrewarmSamples() : 1;
+    long long span = conditionSpan;
     long long historyFloats = 0;
     for (size_t i = 0; i < arrays.size(); ++i)
     {
@@ -133,6 +135,54 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& arrays, f
                                  + " were provided.");
 
     _prewarm_samples = static_cast<int>(span);
+    _layer_reach = span - conditionSpan;
+}
+
+long long WaveNet::GetInputHistory() const
+{
+    // Output t reads the layers' inputs back to t - reach; the conditioning at
+    // each of those reads its own receptive field further back.
+    const long long condition = _condition_dsp ? _condition_dsp->GetInputHistory() : 1;
+    return condition > 0 ? _layer_reach + condition : 0;
+}
+
+template <typename F>
+bool WaveNet::_for_each_conv_pair(const WaveNet& other, F&& f)
+{
+    if (_layer_arrays.size() != other._layer_arrays.size()
+        || (_post_stack_head == nullptr) != (other._post_stack_head == nullptr)
+        || (_post_stack_head && _post_stack_head->GetConvs().size() != other._post_stack_head->GetConvs().size()))
+        return false;
+    for (size_t i = 0; i < _layer_arrays.size(); ++i)
+        if (!_layer_arrays[i]->for_each_conv_pair(*other._layer_arrays[i], f))
+            return false;
+    if (_post_stack_head)
+        for (size_t j = 0; j < _post_stack_head->GetConvs().size(); ++j)
+            f(_post_stack_head->GetConvs()[j], other._post_stack_head->GetConvs()[j]);
+    return true;
+}
+
+bool WaveNet::CopyStateFrom(const DSP& source) noexcept
+{
+    if (&source == this)
+        return true;
+    // A subclass may keep state beyond the convolutions: only the same class copies.
+    if (typeid(source) != typeid(*this))
+        return false;
+    const auto& other = static_cast<const WaveNet&>(source);
+    if (other.GetMaxBufferSize() != GetMaxBufferSize() || (other._condition_dsp == nullptr) != (_condition_dsp == nullptr))
+        return false;
+    // Every check before the first change, so a refusal leaves this model as it was.
+    bool same = true;
+    if (!_for_each_conv_pair(other, [&](Conv1D& mine, const Conv1D& theirs) {
+            same = same && mine.HasSameStateShape(theirs);
+        })
+        || !same)
+        return false;
+    if (_condition_dsp && !_condition_dsp->CopyStateFrom(*other._condition_dsp))
+        return false;
+    _for_each_conv_pair(other, [](Conv1D& mine, const Conv1D& theirs) { mine.CopyStateFrom(theirs); });
+    return true;
 }
 
 template <typename F>

@@ -43,6 +43,14 @@ public:
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetPrewarmOnReset(bool prewarm_on_reset) override;
     void SetMaxBufferSize(int max_buffer_size) override;
+    /** The layers' reach (sum of dilation x (kernel - 1) over every layer, array
+        head and post-stack head) plus the conditioning's own receptive field
+        (1 when the input is the conditioning, 0 when the condition model's is
+        unbounded or unknown). */
+    long long GetInputHistory() const override;
+    /** Copies every convolution's history (and the condition model's state,
+        which must copy too) from a WaveNet of the same layout. */
+    bool CopyStateFrom(const DSP& source) noexcept override;
 
 protected:
     virtual void _process_condition(int num_frames);
@@ -53,6 +61,10 @@ private:
     void _process_block(double** input, double** output, int num_frames);
     template <typename F>
     void _for_each_conv(F&& f);
+    /** f(mine, theirs) over the convolutions of this model and other in
+        parallel; false when their arrays or heads are laid out differently. */
+    template <typename F>
+    bool _for_each_conv_pair(const WaveNet& other, F&& f);
 
     Eigen::MatrixXf _input;
     Eigen::MatrixXf _condition;
@@ -66,6 +78,8 @@ private:
     std::unique_ptr<detail::Head> _post_stack_head;
     Eigen::MatrixXf _head_scratch;
     int _prewarm_samples = 0;
+    // Samples back from the current one that the layers and heads read.
+    long long _layer_reach = 0;
     // Channel pointers advanced into the caller's buffers for long blocks.
 };
 } // namespace wavenet

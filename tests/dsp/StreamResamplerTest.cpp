@@ -557,3 +557,79 @@ TEST(StreamResampler, OversizedBlockIsDroppedNotReadOutOfBounds)
         EXPECT_NEAR(static_cast<double>(more.size()), 1000.0 * s.outRate / s.inRate, 2.0);
     }
 }
+
+// One channel's stream handed to another: from the copy on, both give the
+// same outputs, whatever each was fed before and however many samples.
+// A resampler prepared differently refuses and goes on as it was.
+TEST(StreamResampler, ACopiedStreamContinuesLikeItsSource)
+{
+    const auto x = noise(3000, 19);
+    for (const auto& s : {dsptest::upSetup(44100.0), dsptest::downSetup(44100.0), dsptest::upSetup(96000.0),
+                          offGrid(dsptest::upSetup(44100.0))})
+    {
+        SCOPED_TRACE(describe(s));
+        StreamResampler source, receiver, twin, other;
+        prepare(source, s, 256);
+        prepare(receiver, s, 256);
+        prepare(twin, s, 256);
+        prepare(other, s, 512);
+        dsptest::runStream(source, noise(2900, 20), 256);
+        dsptest::runStream(receiver, noise(1700, 21), 100);
+        dsptest::runStream(twin, noise(1700, 21), 100);
+
+        EXPECT_FALSE(receiver.copyStateFrom(other));
+        EXPECT_EQ(dsptest::runStream(receiver, x, 64), dsptest::runStream(twin, x, 64));
+
+        ASSERT_TRUE(receiver.copyStateFrom(source));
+        const auto expected = dsptest::runStream(source, x, 64);
+        const auto y = dsptest::runStream(receiver, x, 64);
+        ASSERT_EQ(y.size(), expected.size());
+        EXPECT_EQ(y, expected);
+    }
+}
+
+// Two resamplers in step (fed the same block sizes) with different pasts:
+// once their shared input reaches historyFor(k), the last k outputs and all
+// later ones agree. The figure is the two kernel halves plus the k outputs'
+// span of input, 2 halfLength + k x in/out, within a step of rounding.
+TEST(StreamResampler, HistoryForCoversTheRecentOutputsAndEveryOneToCome)
+{
+    constexpr int kRecent = 20;
+    for (const auto& s : {dsptest::upSetup(44100.0), dsptest::downSetup(44100.0), dsptest::upSetup(96000.0),
+                          dsptest::downSetup(96000.0), offGrid(dsptest::downSetup(44100.0))})
+    {
+        SCOPED_TRACE(describe(s));
+        StreamResampler a, b;
+        prepare(a, s, 256);
+        prepare(b, s, 256);
+        dsptest::runStream(a, noise(3000, 22), 64);
+        dsptest::runStream(b, noise(3000, 23), 64);
+
+        const auto shared = noise(2048, 24); // whole blocks of 64
+        std::vector<float> ya, yb, out(256);
+        std::size_t from = 0;
+        bool settled = false;
+        for (std::size_t start = 0; start < shared.size(); start += 64)
+        {
+            const int made = a.process(shared.data() + start, 64, out.data(), 256);
+            ya.insert(ya.end(), out.begin(), out.begin() + made);
+            ASSERT_EQ(b.process(shared.data() + start, 64, out.data(), 256), made);
+            yb.insert(yb.end(), out.begin(), out.begin() + made);
+
+            const std::int64_t history = a.historyFor(kRecent);
+            EXPECT_EQ(history, b.historyFor(kRecent));
+            const double expected = 2.0 * s.halfLength + kRecent * a.getRatio();
+            EXPECT_NEAR(static_cast<double>(history), expected, a.getRatio() + 2.0);
+            if (!settled && static_cast<std::int64_t>(start + 64) >= history)
+            {
+                settled = true;
+                from = ya.size() - kRecent;
+            }
+        }
+        ASSERT_TRUE(settled);
+        ASSERT_EQ(ya.size(), yb.size());
+        EXPECT_EQ(std::vector<float>(ya.begin() + static_cast<long>(from), ya.end()),
+                  std::vector<float>(yb.begin() + static_cast<long>(from), yb.end()));
+        EXPECT_NE(ya, yb); // the pasts did differ
+    }
+}

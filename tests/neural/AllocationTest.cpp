@@ -123,6 +123,54 @@ TEST(NoAllocation, GeneralWaveNetWithEveryOptionalPart)
         GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
 }
 
+// One instance takes another's whole history between two blocks: the A2
+// rings and the general WaveNet's convolutions (with a condition model) alike.
+TEST(NoAllocation, StateCopyBetweenTwoInstances)
+{
+    auto rng = testsupport::seededRandom(38);
+    reference::Model c;
+    c.arrays.push_back(reference::Array{});
+    c.arrays[0].layers = {reference::Layer{}};
+    reference::randomize(c, rng);
+    reference::Model m;
+    m.arrays.push_back(reference::Array{});
+    m.arrays[0].layers = {reference::Layer{}, reference::Layer{}};
+    m.arrays[0].layers[1].dilation = 7;
+    m.arrays[0].layers[1].kernel = 3;
+    reference::randomize(m, rng);
+    json conditioned = reference::file(m);
+    conditioned["config"]["condition_dsp"] = reference::file(c);
+    const json files[] = {
+        testmodels::modelFile(testmodels::a2Config(8), testmodels::randomWeights(testmodels::a2WeightCount(8), rng)),
+        conditioned};
+    for (const json& file : files)
+    {
+        auto source = neural::get_dsp(file);
+        auto receiver = neural::get_dsp(file);
+        source->Reset(48000.0, 512);
+        receiver->Reset(48000.0, 512);
+        Buffers b(512, rng);
+        double* in = b.in.data();
+        double* out = b.out.data();
+        source->process(&in, &out, 512);
+        bool copied = false;
+        size_t allocations = 0;
+        {
+            testsupport::AllocationCounter counter;
+            copied = receiver->CopyStateFrom(*source);
+            receiver->process(&in, &out, 300);
+            allocations = counter.count();
+        }
+        EXPECT_TRUE(copied);
+        if (testsupport::AllocationCounter::isActive())
+        {
+            EXPECT_EQ(allocations, 0u) << file["architecture"];
+        }
+    }
+    if (!testsupport::AllocationCounter::isActive())
+        GTEST_SKIP() << "counting allocator inactive under sanitizers: processed, count not checked";
+}
+
 TEST(NoAllocation, LSTMAndConvNet)
 {
     auto rng = testsupport::seededRandom(34);

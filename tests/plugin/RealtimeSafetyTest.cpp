@@ -1,6 +1,7 @@
 // The audio thread never allocates: processBlock over every path (slicing,
 // silence gate, crossfades, buffered bypass, mono spread, diagnostics with
-// and without the live capture) with a counting allocator armed around each
+// and without the live capture, one model run for two identical channels and
+// the state copy when they part) with a counting allocator armed around each
 // call.
 
 #include "AllocationCounter.h"
@@ -20,16 +21,27 @@ struct Scenario
     double rate;
     int announced;
     int inChannels;
+    bool parting = false; // channel 1 leaves channel 0 now and then
     bool capture = false;
 };
 
-void fillBlock(juce::AudioBuffer<float>& buffer, int block, int index)
+/** Two blocks in every twelve, channel 1 carries other audio: time enough
+    between them for the channels to link again. */
+bool partsAt(const Scenario& s, int index)
+{
+    return s.parting && index % 12 < 2;
+}
+
+void fillBlock(juce::AudioBuffer<float>& buffer, int block, int index, bool parted)
 {
     // Loud blocks, then a long silent stretch (the gate closes), then loud again.
     const bool silent = index >= 40 && index < 140;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < block; ++i)
-            buffer.setSample(c, i, silent ? 0.0f : 0.3f * std::sin(0.01f * static_cast<float>(index * block + i)));
+        {
+            const float phase = 0.01f * static_cast<float>(index * block + i) * (c == 1 && parted ? 1.3f : 1.0f);
+            buffer.setSample(c, i, silent ? 0.0f : 0.3f * std::sin(phase));
+        }
 }
 } // namespace
 
@@ -42,7 +54,9 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
         {"48k stereo", 48000.0, 512, 2},
         {"44.1k sliced", 44100.0, 64, 2},
         {"96k mono to stereo", 96000.0, 256, 1},
-        {"44.1k sliced, capturing", 44100.0, 64, 2, true},
+        {"44.1k sliced, capturing", 44100.0, 64, 2, false, true},
+        {"48k stereo parting", 48000.0, 512, 2, true},
+        {"44.1k stereo parting", 44100.0, 256, 2, true},
     };
     for (const auto& s : scenarios)
     {
@@ -58,13 +72,18 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
         ASSERT_EQ(rig.processor->getDiagnostics().captureRingLength() > 0, s.capture);
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> buffer(2, 2048);
+        const auto& stage = rig.processor->getModelStage();
+        int linkedBlocks = 0, partings = 0;
 
         for (int index = 0; index < 200; ++index)
         {
             // Host blocks of varying size, some larger than announced (sliced).
             const int block = (index % 3 == 0) ? 2048 : s.announced;
             buffer.setSize(2, block, false, false, true);
-            fillBlock(buffer, block, index);
+            fillBlock(buffer, block, index, partsAt(s, index));
+            const bool wasLinked = stage.isChannelLinked(vq6::ModelStage::Primary);
+            linkedBlocks += wasLinked ? 1 : 0;
+            partings += wasLinked && partsAt(s, index) ? 1 : 0;
 
             // Switch changes between blocks start crossfades; buffered mode runs the buffered path.
             if (index % 25 == 5)
@@ -79,6 +98,12 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
             AllocationCounter counter;
             rig.processor->processBlock(buffer, midi);
             ASSERT_EQ(counter.count(), 0u) << "block " << index;
+        }
+        // The shared run and the copy on parting did happen under the counter.
+        EXPECT_GT(linkedBlocks, 0);
+        if (s.parting)
+        {
+            EXPECT_GT(partings, 3);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 namespace neural
 {
@@ -175,6 +176,36 @@ void A2FastModel<Q>::process_block(const double* input, double* output, int n)
     _kernels.head(head);
     for (int t = 0; t < n; ++t)
         output[t] = static_cast<double>(_y[t]);
+}
+
+template <int Q>
+bool A2FastModel<Q>::CopyStateFrom(const DSP& source) noexcept
+{
+    if (&source == this)
+        return true;
+    if (typeid(source) != typeid(*this))
+        return false;
+    const auto& other = static_cast<const A2FastModel&>(source);
+    const auto sameShape = [](const Ring& a, const Ring& b) {
+        return a.storage.size() == b.storage.size() && a.capacity == b.capacity && a.mirror == b.mirror;
+    };
+    if (other.GetMaxBufferSize() != GetMaxBufferSize() || !sameShape(_head_ring, other._head_ring))
+        return false;
+    for (int l = 0; l < kLayers; ++l)
+        if (!sameShape(_layers[l].ring, other._layers[l].ring))
+            return false;
+
+    // Whole rings, mirror included: the padding frames of a block that is not
+    // a whole number of groups read past the write index too. Their results
+    // are thrown away, but with whole rings the two models are simply one state.
+    const auto copy = [](Ring& to, const Ring& from) {
+        std::copy_n(from.storage.data(), from.storage.size(), to.storage.data());
+        to.write = from.write;
+    };
+    for (int l = 0; l < kLayers; ++l)
+        copy(_layers[l].ring, other._layers[l].ring);
+    copy(_head_ring, other._head_ring);
+    return true;
 }
 
 template <int Q>

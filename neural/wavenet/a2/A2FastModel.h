@@ -70,6 +70,11 @@ public:
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return kPrewarmSamples; }
     void SetMaxBufferSize(int max_buffer_size) override;
+    /** Output t reads the inputs t - 6346 .. t: kPrewarmSamples. */
+    long long GetInputHistory() const override { return kPrewarmSamples; }
+    /** Copies every ring (all frames, mirror included, and its write index)
+        from an A2 model of the same channel count and max buffer size. */
+    bool CopyStateFrom(const DSP& source) noexcept override;
 
     /** Which build of the inner loops runs; Automatic by default. */
     void SetKernelChoice(KernelChoice choice) { _kernels = select_kernels(Q, choice); }
