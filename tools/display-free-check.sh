@@ -7,6 +7,7 @@
 #   display-free-check.sh lv2  PATH/LV2-FOLDER
 #   display-free-check.sh clap PATH/VQ-6.clap RENDERER
 set -euo pipefail
+source "$(dirname "$0")/dummy-jack.sh"
 # The plug-in's diagnostics log goes to XDG_STATE_HOME, else under HOME: with
 # it unset, the plug-in keeps its files in the scratch HOME.
 unset XDG_STATE_HOME
@@ -60,13 +61,7 @@ vst3)
   fi
   ;;
 lv2)
-  export JACK_DEFAULT_SERVER="vq6-display-$$"
-  jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-  jack_pid=$!
-  for _ in $(seq 50); do
-    jack_lsp >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  start_dummy_jack vq6-display "$scratch/jack.log"
   check_output() { grep -q 'Plugin: *urn:veltmoor:vq6' "$1" || { cat "$1"; fail "jalv did not instantiate VQ-6"; }; }
   # Console jalv, no UI: two seconds of audio, then its standard input closes.
   run "jalv" bash -c "(sleep 2) | LV2_PATH='$target' timeout 30 jalv -n VQ-6 -x urn:veltmoor:vq6"

@@ -4,6 +4,7 @@
 #   host-checks.sh ardour   PATH/VQ-6.vst3   Ardour's VST3 scanner (not built on JUCE)
 #   host-checks.sh jalv     PATH/LV2-FOLDER  jalv running the LV2 for a few seconds on a dummy JACK server
 set -euo pipefail
+source "$(dirname "$0")/dummy-jack.sh"
 # The plug-in's diagnostics log goes to XDG_STATE_HOME, else under HOME: with
 # it unset, every check keeps its files in the scratch HOME.
 unset XDG_STATE_HOME
@@ -38,13 +39,7 @@ ardour)
   grep -q 'vendor="Veltmoor Studio LLC"' <<<"$out" || fail "unexpected vendor"
   ;;
 jalv)
-  export JACK_DEFAULT_SERVER="vq6-check-$$"
-  jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-  jack_pid=$!
-  for _ in $(seq 50); do
-    jack_lsp >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  start_dummy_jack vq6-check "$scratch/jack.log"
   # jalv runs until its standard input closes: three seconds of audio.
   out=$( (sleep 3) | HOME="$scratch" LV2_PATH="$target" timeout 30 jalv -n VQ-6 -x urn:veltmoor:vq6 2>&1) \
     || fail "jalv failed: $out"

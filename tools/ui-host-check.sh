@@ -4,6 +4,7 @@
 #   ui-host-check.sh standalone PATH/VQ-6-APP   PROBE ARTWORK-DIR OUT-DIR   the standalone app shows the pedal
 # PROBE is vq6-screen-probe; captures are kept in OUT-DIR.
 set -euo pipefail
+source "$(dirname "$0")/dummy-jack.sh"
 kind=$1
 target=$2
 probe=$3
@@ -71,13 +72,7 @@ check_pedal() {
 
 case "$kind" in
 jalv)
-  export JACK_DEFAULT_SERVER="vq6-ui-$$"
-  jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-  jack_pid=$!
-  for _ in $(seq 50); do
-    jack_lsp >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  start_dummy_jack vq6-ui "$scratch/jack.log"
   HOME="$scratch/home" LV2_PATH="$target" jalv.gtk3 --print-controls urn:veltmoor:vq6 \
     >"$scratch/jalv.out" 2>"$scratch/jalv.err" &
   app_pid=$!

@@ -133,6 +133,14 @@ public:
         });
     }
 
+    /** Maps the host's window, opens the editor in `order` and waits for the
+        pedal; the first capture in `shot`. */
+    bool openShowingPedal(GuiCallOrder order, RgbImage& shot)
+    {
+        window.map();
+        return vq6::host::openEditor(vq6.plugin, window, order).ok && showsPedal(shot);
+    }
+
     void setParameter(clap_id id, double value)
     {
         vq6::host::EventList in, out;
@@ -233,10 +241,8 @@ TEST_P(HostAutomationOnScreen, MovesTheLedAndThePointer)
     EditorSession s(0, GetParam());
     if (!s.ready())
         GTEST_SKIP() << s.skipReason;
-    s.window.map();
-    ASSERT_TRUE(vq6::host::openEditor(s.vq6.plugin, s.window, GuiCallOrder::clapHeader).ok);
     RgbImage before;
-    ASSERT_TRUE(s.showsPedal(before));
+    ASSERT_TRUE(s.openShowingPedal(GuiCallOrder::clapHeader, before));
 
     const auto led = inEditor(197, 35, 76, 76);
     s.setParameter(kFootswitchId, 1.0); // NORMAL: the effect off, the LED dark
@@ -281,10 +287,8 @@ TEST(EditorOnScreen, AClickOnThePadTogglesTheFootswitchAsAGesture)
     EditorSession s;
     if (!s.ready())
         GTEST_SKIP() << s.skipReason;
-    s.window.map();
-    ASSERT_TRUE(vq6::host::openEditor(s.vq6.plugin, s.window, GuiCallOrder::qtractor).ok);
     RgbImage before;
-    ASSERT_TRUE(s.showsPedal(before));
+    ASSERT_TRUE(s.openShowingPedal(GuiCallOrder::qtractor, before));
     s.window.takeFocus();
     const Window hostFocus = s.window.focus();
 
@@ -322,10 +326,8 @@ TEST(EditorOnScreen, KnobsDragFinelyWithShiftTurnByWheelAndResetOnDoubleClick)
     EditorSession s;
     if (!s.ready())
         GTEST_SKIP() << s.skipReason;
-    s.window.map();
-    ASSERT_TRUE(vq6::host::openEditor(s.vq6.plugin, s.window, GuiCallOrder::clapHeader).ok);
     RgbImage shot;
-    ASSERT_TRUE(s.showsPedal(shot));
+    ASSERT_TRUE(s.openShowingPedal(GuiCallOrder::clapHeader, shot));
     const auto depth = inEditor(369, 103, 1, 1); // DEPTH: a linear 0..1 range, default 0.5
     const Window editor = s.editorWindow();
     const auto dragUp = [&](int pixels, bool fine) {
@@ -375,10 +377,8 @@ TEST(EditorOnScreen, RightClickOnAKnobAsksTheHostForItsMenu)
     EditorSession s;
     if (!s.ready())
         GTEST_SKIP() << s.skipReason;
-    s.window.map();
-    ASSERT_TRUE(vq6::host::openEditor(s.vq6.plugin, s.window, GuiCallOrder::clapHeader).ok);
     RgbImage before;
-    ASSERT_TRUE(s.showsPedal(before));
+    ASSERT_TRUE(s.openShowingPedal(GuiCallOrder::clapHeader, before));
     const double rateBefore = s.vq6.value(kRateId);
 
     const auto knob = inEditor(103, 80, 1, 1);

@@ -83,12 +83,12 @@ void HostWindow::resize(unsigned width, unsigned height)
     XSync(connection, False);
 }
 
-std::vector<Window> HostWindow::children() const
+std::vector<Window> HostWindow::childrenOf(Display* display, Window w)
 {
     Window root = 0, parent = 0, *list = nullptr;
     unsigned count = 0;
     std::vector<Window> result;
-    if (XQueryTree(connection, window, &root, &parent, &list, &count) != 0 && list != nullptr)
+    if (XQueryTree(display, w, &root, &parent, &list, &count) != 0 && list != nullptr)
     {
         result.assign(list, list + count);
         XFree(list);

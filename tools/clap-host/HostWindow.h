@@ -38,7 +38,8 @@ public:
     void resize(unsigned width, unsigned height);
 
     /** The window's children as the server knows them now (XQueryTree). */
-    std::vector<Window> children() const;
+    std::vector<Window> children() const { return childrenOf(connection, window); }
+    static std::vector<Window> childrenOf(Display* display, Window w);
     /** Mapped by its owner (IsViewable, or IsUnviewable under an unmapped parent). */
     bool isMapped(Window w) const;
     bool isViewable(Window w) const;

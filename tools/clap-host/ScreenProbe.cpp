@@ -55,19 +55,6 @@ std::string nameOf(Display* d, Window w)
     return result;
 }
 
-std::vector<Window> childrenOf(Display* d, Window w)
-{
-    Window root = 0, parent = 0, *list = nullptr;
-    unsigned count = 0;
-    std::vector<Window> result;
-    if (XQueryTree(d, w, &root, &parent, &list, &count) != 0 && list != nullptr)
-    {
-        result.assign(list, list + count);
-        XFree(list);
-    }
-    return result;
-}
-
 /** A viewable window of the size wanted, at or below one named `name`. */
 Window findSized(Display* d, Window w, const std::string& name, int width, int height, bool insideNamed)
 {
@@ -77,7 +64,7 @@ Window findSized(Display* d, Window w, const std::string& name, int width, int h
     if (insideNamed && XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable
         && (anySize ? nameOf(d, w) == name : a.width == width && a.height == height))
         return w;
-    for (Window child : childrenOf(d, w))
+    for (Window child : HostWindow::childrenOf(d, w))
         if (Window found = findSized(d, child, name, width, height, insideNamed))
             return found;
     return 0;
