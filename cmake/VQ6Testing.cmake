@@ -2,11 +2,12 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # One line per test binary:
-#   vq6_add_test(NAME neural_tests SOURCES a.cpp b.cpp LIBS neural::engine [ALLOCATION_COUNTER])
+#   vq6_add_test(NAME neural_tests SOURCES a.cpp b.cpp LIBS neural::engine [ALLOCATION_COUNTER]
+#                [RESOURCE_LOCK name])
 # ALLOCATION_COUNTER links the counting allocator that replaces malloc/new in
 # the test binary (not available under AddressSanitizer, which owns malloc).
 function(vq6_add_test)
-  cmake_parse_arguments(T "ALLOCATION_COUNTER" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ALLOCATION_COUNTER" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main vq6::test_support)
   if(T_ALLOCATION_COUNTER)
@@ -17,8 +18,13 @@ function(vq6_add_test)
   if("concurrency" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY VQ6_CONCURRENCY_TEST_TARGETS ${T_NAME})
   endif()
+  set(lock)
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "VQ6_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
+               ENVIRONMENT "VQ6_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts"
+               ${lock})
 endfunction()
