@@ -18,13 +18,16 @@ function(vq6_add_test)
   if("concurrency" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY VQ6_CONCURRENCY_TEST_TARGETS ${T_NAME})
   endif()
-  set(lock)
+  # Properties as name/value pairs; an empty value would shift every pair
+  # after it (a test without labels once got "ENVIRONMENT" as its label).
+  set(properties ENVIRONMENT "VQ6_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
+  if(T_LABELS)
+    list(APPEND properties LABELS ${T_LABELS})
+  endif()
   if(T_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${T_LABELS}"
-               ENVIRONMENT "VQ6_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts"
-               ${lock})
+    PROPERTIES ${properties})
 endfunction()

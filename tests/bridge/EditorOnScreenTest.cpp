@@ -94,6 +94,7 @@ public:
             skipReason = window.error();
             return false;
         }
+        window.releaseStuckInput();
         return vq6.plugin != nullptr;
     }
 
@@ -330,13 +331,21 @@ TEST(EditorOnScreen, KnobsDragFinelyWithShiftTurnByWheelAndResetOnDoubleClick)
     ASSERT_TRUE(s.openShowingPedal(GuiCallOrder::clapHeader, shot));
     const auto depth = inEditor(369, 103, 1, 1); // DEPTH: a linear 0..1 range, default 0.5
     const Window editor = s.editorWindow();
+    // At a hand's pace: the host's loop runs between the steps, as it does
+    // while a user drags.
+    const auto pause = [&] { s.pumpUntil([] { return false; }, 15); };
     const auto dragUp = [&](int pixels, bool fine) {
         if (fine)
             s.window.key(XK_Shift_L, true);
         s.window.press(editor, depth.x, depth.y);
+        pause();
         for (int step = 1; step <= 10; ++step)
+        {
             s.window.moveTo(editor, depth.x, depth.y - pixels * step / 10);
+            pause();
+        }
         s.window.release();
+        pause();
         if (fine)
             s.window.key(XK_Shift_L, false);
     };

@@ -1,6 +1,7 @@
 #include "HostWindow.h"
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
@@ -170,6 +171,21 @@ void HostWindow::click(Window w, int x, int y, unsigned button)
 void HostWindow::wheel(Window w, int x, int y, bool up)
 {
     click(w, x, y, up ? 4u : 5u);
+}
+
+void HostWindow::releaseStuckInput()
+{
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(connection, DefaultRootWindow(connection), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    const unsigned buttonMasks[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask};
+    for (unsigned button = 1; button <= 5; ++button)
+        if ((mask & buttonMasks[button - 1]) != 0)
+            XTestFakeButtonEvent(connection, button, False, CurrentTime);
+    if ((mask & ShiftMask) != 0)
+        XTestFakeKeyEvent(connection, XKeysymToKeycode(connection, XK_Shift_L), False, CurrentTime);
+    XSync(connection, False);
 }
 
 void HostWindow::key(unsigned long keysym, bool down)

@@ -54,6 +54,9 @@ public:
     void release(unsigned button = 1);
     void moveTo(Window w, int x, int y);
     void wheel(Window w, int x, int y, bool up);
+    /** Lets go of any pointer button or Shift the server still holds down
+        (left so by another program that faked a press and never its release). */
+    void releaseStuckInput();
     /** Holds (or lets go of) a key such as XK_Shift_L. */
     void key(unsigned long keysym, bool down);
 
