@@ -31,7 +31,7 @@ namespace
 {
 // The editor's size, and the artwork's (the pedal is drawn fitted into the editor).
 constexpr int kEditorWidth = 360, kEditorHeight = 647;
-constexpr int kArtworkWidth = 472, kArtworkHeight = 848;
+constexpr int kArtworkWidth = 472;
 // A capture of the pedal may differ from the artwork scaled by area averaging
 // by resampling error and the knob pointers (which are left out): on average
 // less than this per channel (0..255).
