@@ -788,10 +788,9 @@ bool ClapBridge::guiSetParent(const clap_window_t* window)
     const juce::MessageManagerLock lock;
     if (editorWrapper == nullptr)
         return false;
+    // The X connection the editor opens is registered with the host as the
+    // framework announces it (HostEventLoop follows every descriptor change).
     editorWrapper->attachToParent(static_cast<std::uintptr_t>(window->x11));
-    // The editor's window system may have opened new descriptors (the X
-    // connection): the host must service them from now on.
-    eventLoop.refresh();
     return true;
 }
 

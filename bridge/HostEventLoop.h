@@ -38,9 +38,6 @@ public:
 
     bool ownsTimer(clap_id id) const noexcept { return id == timerId && id != CLAP_INVALID_ID; }
 
-    /** Registers descriptors the framework opened since (the X connection of a first editor). */
-    void refresh() { syncDescriptors(); }
-
     /** Dispatches pending framework messages and descriptor callbacks; never blocks. */
     static void pump();
 

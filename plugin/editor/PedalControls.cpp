@@ -11,13 +11,8 @@ PedalKnob::PedalKnob() : juce::Slider(juce::Slider::RotaryHorizontalVerticalDrag
 
 void PedalKnob::mouseDown(const juce::MouseEvent& e)
 {
-    menuClick = e.mods.isPopupMenu();
-    if (menuClick)
-    {
-        if (onHostMenu)
-            onHostMenu(e.getPosition());
+    if (menuClick.press(e, onHostMenu))
         return;
-    }
     lastDragPosition = e.position;
     dragProportion = valueToProportionOfLength(getValue());
     juce::Slider::mouseDown(e); // starts the host's change gesture, handles double-click
@@ -25,7 +20,7 @@ void PedalKnob::mouseDown(const juce::MouseEvent& e)
 
 void PedalKnob::mouseDrag(const juce::MouseEvent& e)
 {
-    if (menuClick || !isEnabled())
+    if (menuClick.isActive() || !isEnabled())
         return;
     // Incremental, so pressing or releasing Shift mid-drag changes only the
     // speed from here on. Right and up raise the value.
@@ -38,11 +33,8 @@ void PedalKnob::mouseDrag(const juce::MouseEvent& e)
 
 void PedalKnob::mouseUp(const juce::MouseEvent& e)
 {
-    if (menuClick)
-    {
-        menuClick = false;
+    if (menuClick.release())
         return;
-    }
     juce::Slider::mouseUp(e); // ends the gesture
 }
 
@@ -68,29 +60,21 @@ FootswitchPad::FootswitchPad()
 
 void FootswitchPad::mouseDown(const juce::MouseEvent& e)
 {
-    menuClick = e.mods.isPopupMenu();
-    if (menuClick)
-    {
-        if (onHostMenu)
-            onHostMenu(e.getPosition());
+    if (menuClick.press(e, onHostMenu))
         return;
-    }
     juce::TextButton::mouseDown(e);
 }
 
 void FootswitchPad::mouseUp(const juce::MouseEvent& e)
 {
-    if (menuClick)
-    {
-        menuClick = false;
+    if (menuClick.release())
         return;
-    }
     juce::TextButton::mouseUp(e);
 }
 
 void FootswitchPad::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!menuClick)
+    if (!menuClick.isActive())
         juce::TextButton::mouseDrag(e);
 }
 } // namespace vq6

@@ -11,9 +11,32 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <utility>
 
 namespace vq6
 {
+/** Tracks a press that asks for the host's menu (a right-click) from the
+    press to its release, so neither control acts on it. */
+class HostMenuClick
+{
+public:
+    /** At a press: true when it asks for the menu (then `onHostMenu` has run). */
+    bool press(const juce::MouseEvent& e, const std::function<void(juce::Point<int>)>& onHostMenu)
+    {
+        active = e.mods.isPopupMenu();
+        if (active && onHostMenu)
+            onHostMenu(e.getPosition());
+        return active;
+    }
+    /** During the press: true while it is a menu click. */
+    bool isActive() const noexcept { return active; }
+    /** At the release: true when the press was a menu click. */
+    bool release() noexcept { return std::exchange(active, false); }
+
+private:
+    bool active = false;
+};
+
 class PedalKnob : public juce::Slider
 {
 public:
@@ -37,7 +60,7 @@ public:
 private:
     juce::Point<float> lastDragPosition;
     double dragProportion = 0.0;
-    bool menuClick = false;
+    HostMenuClick menuClick;
 };
 
 class FootswitchPad : public juce::TextButton
@@ -53,6 +76,6 @@ public:
     void mouseDrag(const juce::MouseEvent&) override;
 
 private:
-    bool menuClick = false;
+    HostMenuClick menuClick;
 };
 } // namespace vq6

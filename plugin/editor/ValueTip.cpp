@@ -5,7 +5,10 @@ namespace vq6
 namespace
 {
 constexpr float kFontHeight = 14.0f;
-constexpr int kPaddingX = 8, kHeight = 22, kGap = 2;
+constexpr int kPaddingX = 8, kHeight = 22;
+// The knob's printed name sits just under its skirt: the tip goes below it,
+// a third of the knob's size further down.
+constexpr float kLabelClearance = 0.33f;
 constexpr juce::uint32 kBackground = 0xe6202022, kOutline = 0x66f2eee6, kText = 0xfff2eee6;
 } // namespace
 
@@ -53,8 +56,9 @@ void ValueTip::placeBeside(juce::Component& target)
     const juce::Font font(kFontHeight);
     const int width = font.getStringWidth(text) + 2 * kPaddingX;
     const auto area = parent->getLocalArea(target.getParentComponent(), target.getBounds());
-    // Centred under the knob, kept inside the editor.
-    auto bounds = juce::Rectangle<int>(width, kHeight).withCentre({area.getCentreX(), area.getBottom() + kGap + kHeight / 2});
+    // Centred under the knob's name, kept inside the editor.
+    const int top = area.getBottom() + juce::roundToInt(kLabelClearance * static_cast<float>(area.getHeight()));
+    auto bounds = juce::Rectangle<int>(width, kHeight).withCentre({area.getCentreX(), top + kHeight / 2});
     bounds = bounds.constrainedWithin(parent->getLocalBounds());
     setBounds(bounds);
     setVisible(true);

@@ -355,7 +355,7 @@ TEST(EditorOnScreen, KnobsDragFinelyWithShiftTurnByWheelAndResetOnDoubleClick)
 
     // Resting on a knob shows its value under it, inside the editor.
     s.window.moveTo(editor, depth.x, depth.y);
-    const auto underDepth = inEditor(369 - 60, 103 + 52, 120, 40);
+    const auto underDepth = inEditor(369 - 60, 103 + 52, 120, 80);
     RgbImage tip;
     EXPECT_TRUE(s.pumpUntil([&] {
         tip = s.capture();
